@@ -1,0 +1,49 @@
+# The two commands a user needs: `make run` and `make test`.
+.PHONY: all bootstrap configure build test test-tsan asan fuzz bench run clean
+
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 20
+
+all: build
+
+bootstrap:
+	@bash scripts/bootstrap.sh
+
+configure: bootstrap
+	@cmake --preset dev >/dev/null
+
+build: configure
+	@cmake --build --preset dev -j $(JOBS)
+
+test: build
+	@ctest --preset dev
+	@$(MAKE) --no-print-directory test-tsan
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=5
+
+# The run-time, supervisor and poller suites once more under ThreadSanitizer.
+test-tsan: bootstrap
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS) --target corvane_all_tests
+	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan
+
+asan: bootstrap
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan
+
+# Every fuzz target for FUZZ_SECONDS each, starting from its seed corpus when it has one.
+fuzz: bootstrap
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS) --target corvane_fuzz_all
+	@bash scripts/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
+
+bench: bootstrap
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+	@bash scripts/run-bench.sh build/release
+
+run: build
+	@bash scripts/run.sh build/dev
+
+clean:
+	rm -rf build
