@@ -1,0 +1,248 @@
+"""A private desktop for the end-to-end suite: display, session bus, keyring, panel.
+
+Everything lives in a temporary folder and dies with the harness: an Xvfb display, a
+D-Bus session bus, an unlocked gnome-keyring (Secret Service), XDG folders, the fake
+browser registered as the default http/https handler, and a StatusNotifierWatcher that
+plays the panel, so tests can click the tray icon and its menu over D-Bus.
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+import gi
+
+gi.require_version("Gio", "2.0")
+gi.require_version("GLib", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+HERE = Path(__file__).resolve().parent
+KEYRING_PASSWORD = "corvane-e2e"
+
+WATCHER_XML = """
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>
+"""
+
+
+def wait_for(predicate, timeout, interval=0.1, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise TimeoutError(f"timed out after {timeout}s waiting for {what}")
+
+
+class Panel:
+    """A StatusNotifierWatcher on the test bus that remembers registered items."""
+
+    def __init__(self, address):
+        self.items = []  # (bus name, object path)
+        self.lock = threading.Lock()
+        self.context = GLib.MainContext.new()
+        self.loop = GLib.MainLoop.new(self.context, False)
+        self.ready = threading.Event()
+        self.address = address
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+        self.ready.wait(10)
+
+    def _run(self):
+        self.context.push_thread_default()
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            self.address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+        node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
+        self.bus.register_object("/StatusNotifierWatcher", node.interfaces[0],
+                                 self._on_call, self._on_get, None)
+        Gio.bus_own_name_on_connection(self.bus, "org.kde.StatusNotifierWatcher",
+                                       Gio.BusNameOwnerFlags.NONE, None, None)
+        self.ready.set()
+        self.loop.run()
+
+    def _on_call(self, conn, sender, path, iface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem":
+            service = params.unpack()[0]
+            obj = "/StatusNotifierItem"
+            name = sender
+            if service.startswith("/"):
+                obj = service
+            else:
+                name = service
+            with self.lock:
+                self.items.append((name, obj))
+        invocation.return_value(None)
+
+    def _on_get(self, conn, sender, path, iface, prop):
+        if prop == "RegisteredStatusNotifierItems":
+            with self.lock:
+                return GLib.Variant("as", [f"{n}{p}" for n, p in self.items])
+        if prop == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        return GLib.Variant("i", 0)
+
+    def item(self, timeout=20):
+        def latest():
+            with self.lock:
+                return self.items[-1] if self.items else None
+        return wait_for(latest, timeout, what="a tray icon to register")
+
+    def stop(self):
+        self.loop.quit()
+
+
+class Desktop:
+    def __init__(self, name="e2e"):
+        self.root = Path(tempfile.mkdtemp(prefix=f"corvane-{name}-"))
+        self.home = self.root / "home"
+        self.env = dict(os.environ)
+        self.procs = []
+        for sub in ["home", "config", "state", "data", "runtime", "cache"]:
+            (self.root / sub).mkdir(mode=0o700)
+        self.env.update({
+            "HOME": str(self.home),
+            "XDG_CONFIG_HOME": str(self.root / "config"),
+            "XDG_STATE_HOME": str(self.root / "state"),
+            "XDG_DATA_HOME": str(self.root / "data"),
+            "XDG_CACHE_HOME": str(self.root / "cache"),
+            "XDG_RUNTIME_DIR": str(self.root / "runtime"),
+            "CORVANE_FAKE_BROWSER_LOG": str(self.root / "browser.log"),
+            "NO_AT_BRIDGE": "1",
+            "GDK_BACKEND": "x11",
+            "LANG": "C.UTF-8",
+        })
+        for key in ["LC_ALL", "LC_MESSAGES", "CORVANE_BASE_URL", "CORVANE_MANAGER_ADDR",
+                    "CORVANE_INSECURE_TLS", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"]:
+            self.env.pop(key, None)
+        self._register_browser()
+        self._start_display()
+        self._start_bus()
+        self._start_keyring()
+        self.panel = Panel(self.env["DBUS_SESSION_BUS_ADDRESS"])
+
+    # --- set-up -----------------------------------------------------------------
+    def _register_browser(self):
+        apps = self.root / "data" / "applications"
+        apps.mkdir(parents=True)
+        (apps / "corvane-fake-browser.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Fake Browser\n"
+            f"Exec={sys.executable} {HERE / 'fake_browser.py'} %u\n"
+            "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n")
+        mimeapps = ("[Default Applications]\n"
+                    "x-scheme-handler/http=corvane-fake-browser.desktop\n"
+                    "x-scheme-handler/https=corvane-fake-browser.desktop\n")
+        (self.root / "config" / "mimeapps.list").write_text(mimeapps)
+        (apps / "mimeapps.list").write_text(mimeapps)
+
+    def _start_display(self):
+        read_fd, write_fd = os.pipe()
+        proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        with os.fdopen(read_fd, "rb") as r:
+            while not number.endswith(b"\n"):
+                chunk = r.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        self.procs.append(proc)
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+
+    def _start_bus(self):
+        proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                stdout=subprocess.PIPE, env=self.env, text=True)
+        address = proc.stdout.readline().strip()
+        self.procs.append(proc)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def _start_keyring(self):
+        proc = subprocess.run(
+            ["gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize"],
+            input=KEYRING_PASSWORD, env=self.env, capture_output=True, text=True, timeout=30)
+        for line in proc.stdout.splitlines():
+            if "=" in line:
+                k, v = line.split("=", 1)
+                self.env[k] = v
+        pid = self.env.get("GNOME_KEYRING_PID")
+        if pid:
+            self.keyring_pid = int(pid)
+
+    # --- the client -------------------------------------------------------------
+    def data_dir(self):
+        return self.root / "config" / "Corvane"
+
+    def log_dir(self):
+        return self.root / "state" / "Corvane" / "logs"
+
+    def debug_log(self):
+        p = self.log_dir() / "corvane-desktop-debug.log"
+        return p.read_text(errors="replace") if p.exists() else ""
+
+    def state_json(self):
+        p = self.data_dir() / "state.json"
+        return json.loads(p.read_text()) if p.exists() else None
+
+    def spawn(self, argv, **kwargs):
+        log = open(self.root / f"{Path(argv[0]).name}-{len(self.procs)}.out", "wb")
+        proc = subprocess.Popen(argv, env={**self.env, **kwargs.pop("env", {})},
+                                stdout=log, stderr=subprocess.STDOUT, **kwargs)
+        self.procs.append(proc)
+        return proc
+
+    def run(self, argv, timeout=30, **kwargs):
+        return subprocess.run(argv, env={**self.env, **kwargs.pop("env", {})},
+                              capture_output=True, text=True, timeout=timeout, **kwargs)
+
+    def secret_lookup(self, account, service="example.corvane.desktop"):
+        r = self.run(["secret-tool", "lookup", "service", service, "account", account])
+        return r.stdout if r.returncode == 0 else None
+
+    def screenshot(self, path):
+        self.run(["import", "-window", "root", str(path)])
+        return path
+
+    def gdbus_call(self, dest, path, method, *args):
+        return self.run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path,
+                         "--method", method, *args])
+
+    def close(self):
+        self.panel.stop()
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+        if getattr(self, "keyring_pid", None):
+            try:
+                os.kill(self.keyring_pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        if os.environ.get("CORVANE_E2E_KEEP"):
+            print(f"kept {self.root}")
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
