@@ -17,7 +17,7 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools xdotool x11-apps imagemagick
   openssl curl procps psmisc python3 python3-gi gir1.2-glib-2.0
   # page build and browser checks
-  nodejs chromium
+  nodejs chromium fonts-wqy-zenhei
 )
 
 missing=()
