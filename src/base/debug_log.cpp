@@ -1,6 +1,5 @@
 #include "base/debug_log.hpp"
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -11,20 +10,21 @@
 
 namespace corvane {
 
+std::string debug_log_line(std::chrono::system_clock::time_point now, std::string_view message) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  return fmt::format("[{}] {}\n", seconds < 0 ? 0 : seconds, message);
+}
+
 void append_debug_log(std::string_view message) {
   auto dir = resolve_log_dir();
   if (!dir) return;
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const long long seconds = since_epoch.count() < 0
-                                ? 0
-                                : std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  // One write per line through a handle of its own, so lines of different threads
-  // and processes never interleave inside a line.
-  const std::string line = fmt::format("[{}] {}\n", seconds, message);
   std::FILE* file = std::fopen((*dir / "corvane-desktop-debug.log").c_str(), "ab");
   if (file == nullptr) return;
+  const std::string line = debug_log_line(std::chrono::system_clock::now(), message);
+  // A buffer that holds the whole line makes it one write at the file's end, so
+  // lines of different threads and processes never interleave inside a line.
   std::setvbuf(file, nullptr, _IOFBF, line.size() + 1);
   std::fwrite(line.data(), 1, line.size(), file);
   std::fclose(file);
@@ -33,8 +33,10 @@ void append_debug_log(std::string_view message) {
 void append_debug_log(std::string&& message) { append_debug_log(std::string_view(message)); }
 
 void print_error_line(std::string_view line) {
-  std::string text(line);
-  if (text.empty() || text.back() != '\n') text += '\n';
+  std::string text;
+  text.reserve(line.size() + 1);
+  text.append(line);
+  text += '\n';
   os::write_stderr(text);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,12 @@ namespace corvane {
 void append_debug_log(std::string_view message);
 void append_debug_log(std::string&& message);
 
-// Writes one diagnostic line to standard error, adding the line feed.
+// The line append_debug_log writes for `message` at `now`: whole seconds since
+// 1970-01-01 UTC (0 for earlier clocks), the message unchanged, a line feed.
+std::string debug_log_line(std::chrono::system_clock::time_point now, std::string_view message);
+
+// Writes one diagnostic line and a line feed to standard error. A process without
+// a standard error stream, and a failed write, lose the line silently.
 void print_error_line(std::string_view line);
 
 }  // namespace corvane

@@ -1,0 +1,190 @@
+#include "base/persisted_state.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/build_config.hpp"
+#include "base/debug_log.hpp"
+#include "base/folders.hpp"
+#include "json/record_reader.hpp"
+#include "platform/os.hpp"
+
+namespace corvane {
+
+namespace {
+
+using json::Document;
+using json::FieldSpec;
+using json::Node;
+using json::Presence;
+using json::ReadError;
+
+constexpr FieldSpec<PersistedState> kFields[] = {
+    {"intended", Presence::Defaulted,
+     [](const Document& doc, const Node& value, PersistedState& state) -> Result<void, ReadError> {
+       auto text = json::read_string(doc, value);
+       if (!text) return text.error();
+       state.intended = std::move(*text);
+       return {};
+     }},
+    {"edge_id", Presence::Defaulted,
+     [](const Document& doc, const Node& value, PersistedState& state) -> Result<void, ReadError> {
+       auto id = json::read_nullable(doc, value, json::read_u64);
+       if (!id) return id.error();
+       state.edge_id = *id;
+       return {};
+     }},
+    {"base_url", Presence::Defaulted,
+     [](const Document& doc, const Node& value, PersistedState& state) -> Result<void, ReadError> {
+       auto text = json::read_string(doc, value);
+       if (!text) return text.error();
+       state.base_url = std::move(*text);
+       return {};
+     }},
+    {"locale", Presence::Defaulted,
+     [](const Document& doc, const Node& value, PersistedState& state) -> Result<void, ReadError> {
+       auto text = json::read_nullable(doc, value, json::read_string);
+       if (!text) return text.error();
+       state.locale = std::move(*text);
+       return {};
+     }},
+};
+
+constexpr json::RecordSpec<PersistedState> kSpec{expecting_persisted_state, "struct PersistedState with 4 elements",
+                                                 kFields};
+
+// Serialises every load-change-save of state.json inside the process.
+std::mutex& state_file_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string json_string(const std::string& text) {
+  // Strict: a text that is not valid UTF-8 cannot be written as JSON; the caller
+  // reports it instead of storing a replacement the user never chose.
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+}
+
+Result<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::error_code(errno, std::generic_category());
+  std::string bytes;
+  std::array<char, 4096> buffer;
+  std::error_code failure;
+  while (true) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
+    bytes.append(buffer.data(), n);
+    if (n < buffer.size()) {
+      if (std::ferror(file)) failure = std::error_code(errno, std::generic_category());
+      break;
+    }
+  }
+  std::fclose(file);
+  if (failure) return failure;
+  return bytes;
+}
+
+void save_unlocked(const PersistedState& state) {
+  const auto path = state_file_path();
+  if (!path) return;
+  const auto folder = path->parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    print_error_line(fmt::format("[state] mkdir {} failed: {}", folder.string(), os::error_text(ec)));
+    return;
+  }
+  auto bytes = write_persisted_state(state);
+  if (!bytes) {
+    print_error_line(fmt::format("[state] serialize failed: {}", bytes.error().text()));
+    return;
+  }
+  // Written through a temporary file and a rename: a crash or a full disk leaves the
+  // old file whole instead of a torn one that the next load would turn into defaults.
+  if (auto written = os::write_file_atomic(*path, *bytes, os::FileMode::Normal); !written) {
+    print_error_line(fmt::format("[state] write {} failed: {}", path->string(), os::error_text(written.error())));
+  }
+}
+
+}  // namespace
+
+std::string default_base_url() { return std::string("https://") + build::DEFAULT_SERVICE_HOST; }
+
+PersistedState default_persisted_state() {
+  return PersistedState{"running", std::nullopt, default_base_url(), std::nullopt};
+}
+
+Result<PersistedState, json::ReadError> read_persisted_state(std::string_view bytes) {
+  return json::read_document(bytes, [](const Document& doc) {
+    return json::read_record(doc, doc.root(), kSpec, default_persisted_state());
+  });
+}
+
+Result<std::string, SerializeError> write_persisted_state(const PersistedState& state) {
+  try {
+    std::string out = "{\n  \"intended\": ";
+    out += json_string(state.intended);
+    out += ",\n  \"edge_id\": ";
+    out += state.edge_id ? std::to_string(*state.edge_id) : "null";
+    out += ",\n  \"base_url\": ";
+    out += json_string(state.base_url);
+    out += ",\n  \"locale\": ";
+    out += state.locale ? json_string(*state.locale) : "null";
+    out += "\n}";
+    return out;
+  } catch (const nlohmann::json::exception& e) {
+    return SerializeError::with(e.what());
+  }
+}
+
+PersistedState load_persisted_state() {
+  const auto path = state_file_path();
+  if (!path) return default_persisted_state();
+  auto bytes = read_whole_file(*path);
+  if (!bytes) {
+    if (!os::is_not_found(bytes.error())) {
+      print_error_line(fmt::format("[state] failed to read {}: {}; using defaults", path->string(),
+                                   os::error_text(bytes.error())));
+    }
+    return default_persisted_state();
+  }
+  auto state = read_persisted_state(*bytes);
+  if (!state) {
+    print_error_line(
+        fmt::format("[state] failed to parse {}: {}; using defaults", path->string(), state.error().text()));
+    return default_persisted_state();
+  }
+  return std::move(*state);
+}
+
+void save_persisted_state(const PersistedState& state) {
+  std::lock_guard lock(state_file_mutex());
+  save_unlocked(state);
+}
+
+void update_persisted_state(const std::function<void(PersistedState&)>& change) {
+  std::lock_guard lock(state_file_mutex());
+  PersistedState state = load_persisted_state();
+  change(state);
+  save_unlocked(state);
+}
+
+void set_intended(PersistedState& state, Intent intent) {
+  state.intended = intent == Intent::Running ? "running" : "stopped";
+}
+
+void persist_intent(Intent intent) {
+  update_persisted_state([intent](PersistedState& state) { set_intended(state, intent); });
+}
+
+Intent intent_from_intended(std::string_view intended) {
+  return intended == "stopped" ? Intent::Stopped : Intent::Running;
+}
+
+}  // namespace corvane

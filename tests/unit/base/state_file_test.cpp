@@ -1,0 +1,184 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/debug_log.hpp"
+#include "base/folders.hpp"
+#include "base/persisted_state.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points the data and log folders at a fresh temporary tree for each test.
+class StateFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_root = fs::path(::testing::TempDir()) /
+             ("corvane-base-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(m_root);
+    fs::create_directories(m_root);
+    ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (m_root / "state").c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(m_root); }
+
+  fs::path data_dir() const { return m_root / "config" / "Corvane"; }
+  fs::path state_file() const { return data_dir() / "state.json"; }
+
+  void write_state(const std::string& text) const {
+    fs::create_directories(data_dir());
+    std::ofstream(state_file(), std::ios::binary) << text;
+  }
+  std::string read_file(const fs::path& path) const {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  // Runs `fn` and returns what it wrote to standard error.
+  template <class F>
+  std::string stderr_of(F&& fn) {
+    ::testing::internal::CaptureStderr();
+    fn();
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  fs::path m_root;
+};
+
+TEST_F(StateFileTest, FoldersFollowTheXdgVariables) {
+  EXPECT_EQ(*resolve_data_dir(), m_root / "config" / "Corvane");
+  EXPECT_EQ(*resolve_log_dir(), m_root / "state" / "Corvane" / "logs");
+  EXPECT_EQ(*state_file_path(), state_file());
+  EXPECT_FALSE(fs::exists(data_dir())) << "a look-up creates nothing";
+}
+
+TEST_F(StateFileTest, MissingFileGivesDefaultsSilentlyAndCreatesNothing) {
+  PersistedState state;
+  const std::string err = stderr_of([&] { state = load_persisted_state(); });
+  EXPECT_EQ(state, default_persisted_state());
+  EXPECT_EQ(err, "");
+  EXPECT_FALSE(fs::exists(state_file()));
+}
+
+TEST_F(StateFileTest, InvalidFileGivesDefaultsWithParseDiagnostic) {
+  for (const char* text : {"", "{} x", "\xEF\xBB\xBF{}", R"(["stopped",null,"b",null,1])"}) {
+    write_state(text);
+    PersistedState state;
+    const std::string err = stderr_of([&] { state = load_persisted_state(); });
+    EXPECT_EQ(state, default_persisted_state()) << text;
+    const std::string prefix = "[state] failed to parse " + state_file().string() + ": ";
+    EXPECT_EQ(err.rfind(prefix, 0), 0u) << err;
+    EXPECT_NE(err.find(" at line 1 column "), std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with("; using defaults\n")) << err;
+    EXPECT_EQ(read_file(state_file()), text) << "loading never rewrites the file";
+  }
+}
+
+TEST_F(StateFileTest, DuplicateKeyDiagnosticNamesTheKey) {
+  write_state(R"({"intended":"running","intended":"stopped"})");
+  const std::string err = stderr_of([] { EXPECT_EQ(load_persisted_state(), default_persisted_state()); });
+  EXPECT_NE(err.find("duplicate field `intended` at line 1 column"), std::string::npos) << err;
+}
+
+TEST_F(StateFileTest, UnreadableFileGivesDefaultsWithReadDiagnostic) {
+  fs::create_directories(state_file());  // a folder where the file should be
+  PersistedState state;
+  const std::string err = stderr_of([&] { state = load_persisted_state(); });
+  EXPECT_EQ(state, default_persisted_state());
+  EXPECT_EQ(err, "[state] failed to read " + state_file().string() + ": Is a directory (os error 21); using defaults\n");
+}
+
+TEST_F(StateFileTest, SaveWritesTheFileFormAndLoadReadsItBack) {
+  const PersistedState state{"stopped", 7, "https://mine.example", "zh"};
+  const std::string err = stderr_of([&] { save_persisted_state(state); });
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(read_file(state_file()), *write_persisted_state(state));
+  EXPECT_EQ(load_persisted_state(), state);
+  for (const auto& entry : fs::directory_iterator(data_dir())) {
+    EXPECT_EQ(entry.path().filename(), "state.json") << "no temporary file is left behind";
+  }
+}
+
+TEST_F(StateFileTest, PersistIntentKeepsOtherFieldsAndDropsUnknownKeys) {
+  write_state(R"({"intended":"running","edge_id":7,"theme":"dark","base_url":"https://mine.example","locale":"en"})");
+  persist_intent(Intent::Stopped);
+  EXPECT_EQ(load_persisted_state(), (PersistedState{"stopped", 7, "https://mine.example", "en"}));
+  EXPECT_EQ(read_file(state_file()).find("theme"), std::string::npos);
+  persist_intent(Intent::Running);
+  EXPECT_EQ(load_persisted_state(), (PersistedState{"running", 7, "https://mine.example", "en"}));
+}
+
+TEST_F(StateFileTest, RejectedFileIsReplacedByDefaultsWithTheOneChange) {
+  write_state(R"({"base_url":"https://mine.example","locale":5})");
+  stderr_of([] { persist_intent(Intent::Stopped); });
+  PersistedState expected = default_persisted_state();
+  expected.intended = "stopped";
+  EXPECT_EQ(load_persisted_state(), expected);
+}
+
+TEST_F(StateFileTest, DataFolderBlockedByAFileReportsMkdirAndWritesNothing) {
+  fs::create_directories(m_root / "config");
+  std::ofstream(data_dir()) << "not a folder";
+  for (int i = 0; i < 2; ++i) {
+    const std::string err = stderr_of([] { persist_intent(Intent::Stopped); });
+    EXPECT_EQ(err.rfind("[state] mkdir " + data_dir().string() + " failed: ", 0), 0u) << err;
+    EXPECT_TRUE(err.ends_with(")\n")) << err;
+  }
+  EXPECT_EQ(read_file(data_dir()), "not a folder");
+}
+
+TEST_F(StateFileTest, ConcurrentUpdatesLoseNoChange) {
+  save_persisted_state(PersistedState{"running", 0, "https://mine.example", std::nullopt});
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < kRounds; ++i) {
+        update_persisted_state([](PersistedState& s) { s.edge_id = *s.edge_id + 1; });
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(load_persisted_state().edge_id, std::optional<std::uint64_t>(kThreads * kRounds));
+}
+
+TEST_F(StateFileTest, DebugLogAppendsTimestampedLines) {
+  append_debug_log(std::string_view("first"));
+  append_debug_log(std::string("two\nlines"));
+  const std::string log = read_file(m_root / "state" / "Corvane" / "logs" / "corvane-desktop-debug.log");
+  std::vector<std::string> lines;
+  std::stringstream ss(log);
+  for (std::string line; std::getline(ss, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u) << log;
+  EXPECT_TRUE(lines[0].starts_with("[") && lines[0].ends_with("] first")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with("] two")) << lines[1];
+  EXPECT_EQ(lines[2], "lines");
+  EXPECT_TRUE(log.ends_with("\n"));
+}
+
+TEST_F(StateFileTest, DebugLogIsLostQuietlyWhenTheFolderIsBlocked) {
+  fs::create_directories(m_root / "state" / "Corvane");
+  std::ofstream(m_root / "state" / "Corvane" / "logs") << "x";
+  const std::string err = stderr_of([] { append_debug_log(std::string_view("lost")); });
+  EXPECT_EQ(err, "");
+}
+
+TEST(DebugLogLine, TimeFormat) {
+  using namespace std::chrono;
+  EXPECT_EQ(debug_log_line(system_clock::time_point(seconds(1700000000) + milliseconds(999)), "m"), "[1700000000] m\n");
+  EXPECT_EQ(debug_log_line(system_clock::time_point(seconds(-86400)), "before 1970"), "[0] before 1970\n");
+  EXPECT_EQ(debug_log_line(system_clock::time_point(milliseconds(-1)), "just before"), "[0] just before\n");
+}
+
+}  // namespace
+}  // namespace corvane
