@@ -1,0 +1,115 @@
+import { CLI_BANNER_MAX_HITS, DRAG } from "./constants";
+import { GearIcon } from "./icons";
+import { status_dot_classes, status_label, type Texts } from "./texts";
+import type { StatusRecord } from "./types";
+
+export interface MainViewProps {
+  status: StatusRecord;
+  texts: Texts;
+  busy: boolean;
+  cliBannerDismissed: boolean;
+  onCommand: (cmd: string) => void;
+  onDismissBanner: () => void;
+  onOpenSettings: () => void;
+}
+
+interface ActionButton {
+  classes: string;
+  text: string;
+  cmd: string;
+}
+
+function action_buttons(status: StatusRecord, t: Texts): ActionButton[] {
+  if (!status.logged_in) {
+    return [{ classes: "btn primary", text: t.btn_login, cmd: "cmd_login" }];
+  }
+  const tail: ActionButton[] = [
+    { classes: "btn", text: t.btn_dashboard, cmd: "cmd_open_dashboard" },
+    { classes: "btn ghost", text: t.btn_logout, cmd: "cmd_logout" },
+  ];
+  switch (status.tray.kind) {
+    case "Paused":
+      return [{ classes: "btn primary", text: t.btn_resume, cmd: "cmd_resume" }, ...tail];
+    case "Online":
+    case "Connecting":
+      return [{ classes: "btn", text: t.btn_pause, cmd: "cmd_pause" }, ...tail];
+    case "Error":
+      return [{ classes: "btn primary", text: t.btn_reconnect, cmd: "cmd_resume" }, ...tail];
+    default:
+      return tail;
+  }
+}
+
+export function MainView({
+  status,
+  texts: t,
+  busy,
+  cliBannerDismissed,
+  onCommand,
+  onDismissBanner,
+  onOpenSettings,
+}: MainViewProps) {
+  const tray = status.tray;
+  const hits = Array.isArray(status.cli_hits) ? status.cli_hits : [];
+  const listed = hits.slice(0, CLI_BANNER_MAX_HITS);
+  const unlisted = hits.length - listed.length;
+  const errorMessage = tray.kind === "Error" && typeof tray.message === "string" ? tray.message : "";
+
+  return (
+    <div class="popup">
+      <header class="hdr" {...DRAG}>
+        <img class="hdr__logo" src="/corvane-mark.svg" alt="Corvane" {...DRAG} />
+        <span class="hdr__title" {...DRAG}>
+          Corvane
+        </span>
+        <span class="hdr__spacer" {...DRAG} />
+        <span class={status_dot_classes(tray.kind)} {...DRAG} />
+        <span class="label" {...DRAG}>
+          {status_label(tray.kind, t)}
+        </span>
+      </header>
+
+      {hits.length > 0 && !cliBannerDismissed && (
+        <div class="banner">
+          <div class="banner__title">{t.cli_banner_title}</div>
+          <div class="banner__body">{t.cli_banner_body}</div>
+          <ul class="banner__list">
+            {listed.map((hit, i) => (
+              <li key={i}>
+                <span class="banner__kind">{hit.kind}</span>
+                <span class="banner__detail">{hit.detail}</span>
+              </li>
+            ))}
+            {unlisted > 0 && <li class="banner__more">{t.cli_banner_more(unlisted)}</li>}
+          </ul>
+          <button type="button" class="btn ghost banner__dismiss" onClick={onDismissBanner}>
+            {t.cli_banner_dismiss}
+          </button>
+        </div>
+      )}
+
+      {errorMessage !== "" && <div class="err">{errorMessage}</div>}
+
+      <section class="actions">
+        {action_buttons(status, t).map((b) => (
+          <button key={b.cmd + b.text} type="button" class={b.classes} disabled={busy} onClick={() => onCommand(b.cmd)}>
+            {b.text}
+          </button>
+        ))}
+      </section>
+
+      <footer class="footer">
+        <button
+          type="button"
+          class="footer__gear"
+          aria-label={t.settings_open_aria}
+          title={t.settings_open_aria}
+          disabled={busy}
+          onClick={onOpenSettings}
+        >
+          <GearIcon />
+        </button>
+      </footer>
+    </div>
+  );
+}

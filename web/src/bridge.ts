@@ -1,0 +1,51 @@
+// The page's only way to the native side: the script that the shell injects at
+// document start exposes `window.__CORVANE_IPC__`. Everything else in the page
+// goes through the functions below, so tests replace that one object.
+
+export interface CorvaneIpc {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, cb: (payload: unknown) => void): Promise<number>;
+  unlisten(event: string, id: number): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    __CORVANE_IPC__?: CorvaneIpc;
+  }
+}
+
+export const POPUP_WINDOW_LABEL = "popup";
+
+function ipc(): CorvaneIpc {
+  const bridge = window.__CORVANE_IPC__;
+  if (!bridge) {
+    // Opened outside the shell (a plain browser): every call fails the same
+    // way a refused command does, so the page keeps working as far as it can.
+    throw new Error("command bridge unavailable");
+  }
+  return bridge;
+}
+
+export async function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  return ipc().invoke(cmd, args);
+}
+
+export async function listen(event: string, cb: (payload: unknown) => void): Promise<number> {
+  return ipc().listen(event, cb);
+}
+
+export async function unlisten(event: string, id: number): Promise<void> {
+  await ipc().unlisten(event, id);
+}
+
+export async function set_window_size(width: number, height: number): Promise<void> {
+  await ipc().invoke("plugin:window|set_size", { label: POPUP_WINDOW_LABEL, width, height });
+}
+
+// Rejections of the system's own commands are plain texts; anything else
+// (an Error thrown by the bridge itself) is shown by its message.
+export function error_text(err: unknown): string {
+  if (typeof err === "string") return err;
+  if (err instanceof Error) return err.message;
+  return String(err);
+}
