@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "auth/login_error.hpp"
+#include "base/result.hpp"
+
+namespace corvane::auth {
+
+// What the browser's return to the loopback address means: the token or why there is none.
+using CallbackOutcome = Result<std::string, LoginError>;
+
+// Reads the "token", "state" and "error" values of a callback request target
+// ("/callback?token=…&state=…") and decides the outcome; `expected_state` is the
+// anti-forgery value the sign-in address carried.
+CallbackOutcome parse_callback(std::string_view target, std::string_view expected_state);
+
+}  // namespace corvane::auth

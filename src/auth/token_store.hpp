@@ -1,0 +1,46 @@
+#pragma once
+
+// The personal access token, kept in the desktop's credential store: one entry per
+// service host, plus the legacy entry "pat" that older versions wrote for every server.
+
+#include <string>
+#include <string_view>
+
+#include "auth/login_error.hpp"
+#include "base/build_config.hpp"
+#include "base/result.hpp"
+#include "platform/credential_store.hpp"
+
+namespace corvane::auth {
+
+// Service name of every entry: the application identifier.
+inline constexpr std::string_view CREDENTIAL_SERVICE = build::APP_IDENTIFIER;
+// Account of the legacy entry, and of a base URL without a host.
+inline constexpr std::string_view LEGACY_PAT_ACCOUNT = "pat";
+// Only the default deployment falls back to the legacy entry.
+inline constexpr std::string_view DEFAULT_SERVICE_HOST = build::DEFAULT_SERVICE_HOST;
+
+// "pat@" followed by the base URL's serialised host, or "pat" when the text is not a
+// URL or has no host. Scheme, port, path and credentials of the URL take no part.
+std::string credential_account(std::string_view base_url);
+
+// The process's credential store (the desktop's own), opened on first use.
+os::CredentialStore& system_credential_store();
+
+// Each operation forms its entries afresh and blocks on the store; run them through
+// runtime::blocking when inside a task.
+Result<void, LoginError> save_pat(os::CredentialStore& store, std::string_view base_url,
+                                  std::string_view token);
+// Every failure, a missing entry included, is Keychain; callers treat any failure as
+// "no token stored".
+Result<std::string, LoginError> load_pat(os::CredentialStore& store, std::string_view base_url);
+// Removes the per-host and the legacy entry. Only a failure to form an entry is
+// reported; failures to delete are not.
+Result<void, LoginError> delete_pat(os::CredentialStore& store, std::string_view base_url);
+
+// The same on system_credential_store().
+Result<void, LoginError> save_pat(std::string_view base_url, std::string_view token);
+Result<std::string, LoginError> load_pat(std::string_view base_url);
+Result<void, LoginError> delete_pat(std::string_view base_url);
+
+}  // namespace corvane::auth

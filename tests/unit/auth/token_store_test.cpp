@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "auth/memory_credential_store.hpp"
+#include "auth/token_store.hpp"
+#include "unit/auth/token_store_contract.hpp"
+
+namespace corvane::auth {
+namespace {
+
+using os::CredentialError;
+
+struct MemoryBackend {
+  os::CredentialStore& store() { return m_store; }
+  MemoryCredentialStore m_store;
+};
+
+}  // namespace
+}  // namespace corvane::auth
+
+namespace corvane::auth::contract {
+INSTANTIATE_TYPED_TEST_SUITE_P(Memory, TokenStoreContract, ::testing::Types<MemoryBackend>);
+}  // namespace corvane::auth::contract
+
+namespace corvane::auth {
+namespace {
+
+TEST(CredentialAccount, IsTheSerialisedHostOrTheLegacyAccount) {
+  struct Case {
+    const char* base_url;
+    const char* account;
+  };
+  const Case cases[] = {
+      {"https://Corvane.EXAMPLE:8443/a/b?q=1#f", "pat@corvane.example"},
+      {"https://user:secret@host.example/", "pat@host.example"},
+      {"http://[0:0::1]:8080/", "pat@[::1]"},
+      {"https://192.168.000.1/", "pat@192.168.0.1"},
+      {"https://b\xC3\xBC" "cher.example/", "pat@xn--bcher-kva.example"},
+      {"", "pat"},
+      {"not a url", "pat"},
+      {"mailto:someone@example.com", "pat"},
+      {"file:///home/user", "pat"},
+      {"https://", "pat"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(credential_account(c.base_url), c.account) << c.base_url;
+}
+
+TEST(TokenStore, DefaultHostDoesNotFallBackWhenTheStoreFails) {
+  MemoryCredentialStore store;
+  const std::string host_account = std::string("pat@") + build::DEFAULT_SERVICE_HOST;
+  auto legacy = store.entry(CREDENTIAL_SERVICE, LEGACY_PAT_ACCOUNT);
+  ASSERT_TRUE(store.set_secret(*legacy, "tok-legacy"));
+  const CredentialError broken{CredentialError::Kind::NotAccessible, "keyring is locked"};
+  store.fail_account(host_account, broken);
+
+  auto loaded = load_pat(store, std::string("https://") + build::DEFAULT_SERVICE_HOST);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), LoginError::keychain(broken));
+  EXPECT_EQ(loaded.error().text(), "keychain error: couldn't access platform secure storage: keyring is locked");
+}
+
+TEST(TokenStore, LegacyReadFailureIsReturnedUnchanged) {
+  MemoryCredentialStore store;
+  const CredentialError broken{CredentialError::Kind::StoreFailure, "bus gone"};
+  store.fail_account(std::string(LEGACY_PAT_ACCOUNT), broken);
+  auto loaded = load_pat(store, std::string("https://") + build::DEFAULT_SERVICE_HOST);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), LoginError::keychain(broken));
+}
+
+TEST(TokenStore, DeleteIgnoresFailuresToDeleteButNotToFormAnEntry) {
+  MemoryCredentialStore store;
+  store.fail_account("pat@host.example", CredentialError{CredentialError::Kind::StoreFailure, "x"});
+  auto legacy = store.entry(CREDENTIAL_SERVICE, LEGACY_PAT_ACCOUNT);
+  ASSERT_TRUE(store.set_secret(*legacy, "tok-legacy"));
+  // The per-host deletion fails; the legacy entry still goes.
+  EXPECT_TRUE(delete_pat(store, "https://host.example"));
+  EXPECT_FALSE(store.peek(CREDENTIAL_SERVICE, LEGACY_PAT_ACCOUNT));
+
+  // A host too long for an account name cannot even be formed: reported, and the
+  // legacy entry is left alone.
+  ASSERT_TRUE(store.set_secret(*legacy, "tok-legacy"));
+  const std::string long_host = "https://" + std::string(600, 'a') + ".example/";
+  auto deleted = delete_pat(store, long_host);
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().kind, LoginError::Kind::Keychain);
+  EXPECT_EQ(deleted.error().credential->kind, CredentialError::Kind::TooLong);
+  EXPECT_TRUE(store.peek(CREDENTIAL_SERVICE, LEGACY_PAT_ACCOUNT));
+  EXPECT_FALSE(save_pat(store, long_host, "tok"));
+  EXPECT_FALSE(load_pat(store, long_host));
+}
+
+TEST(CredentialLimits, Utf16LengthRejectsIllFormedText) {
+  struct Case {
+    std::string text;
+    std::optional<std::size_t> units;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\xC3\xA9", 1},
+      {"\xE2\x80\x94", 1},
+      {"\xF0\x9F\x94\x91", 2},
+      {"\xC3", std::nullopt},              // truncated
+      {"\xE2\x80", std::nullopt},          // truncated
+      {"\xC0\xAF", std::nullopt},          // overlong
+      {"\xED\xA0\x80", std::nullopt},      // surrogate
+      {"\xF4\x90\x80\x80", std::nullopt},  // beyond U+10FFFF
+      {"\x80", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(os::utf16_length(c.text), c.units) << ::testing::PrintToString(c.text);
+}
+
+}  // namespace
+}  // namespace corvane::auth
