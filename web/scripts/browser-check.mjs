@@ -20,6 +20,9 @@ const distDir = argValue("--dist", join(webDir, "dist"));
 const outDir = argValue("--out", join(webDir, "node_modules", ".corvane-screenshots"));
 const CHROMIUM = process.env.CORVANE_CHROMIUM || "/usr/bin/chromium";
 
+// The build takes the default host from the same variable; the hint must name it.
+const DEFAULT_SERVICE_HOST = process.env.CORVANE_DEFAULT_SERVICE_HOST || "corvane.example";
+
 const MAIN = { width: 320, height: 300 };
 const SETTINGS = { width: 320, height: 440 };
 
@@ -167,6 +170,33 @@ async function main() {
       ["main-banner", status({ tray: { kind: "Online" }, cli_hits: hits(6) })],
       ["main-online-zh", status({ tray: { kind: "Online" }, locale: "zh", cli_hits: hits(2) })],
     ];
+    // The document the asset set serves as the page.
+    {
+      const { page } = await openPage(context, base, status({}), "document");
+      const doc = await page.evaluate(async () => {
+        const icon = document.querySelector('link[rel="icon"]');
+        const script = document.querySelector('script[src^="/assets/"]');
+        const sheet = document.querySelector('link[rel="stylesheet"][href^="/assets/"]');
+        const iconReply = icon ? await fetch(icon.getAttribute("href")) : null;
+        return {
+          lang: document.documentElement.lang,
+          charset: document.characterSet,
+          viewport: document.querySelector('meta[name="viewport"]')?.getAttribute("content"),
+          title: document.title,
+          icon: icon && iconReply.headers.get("content-type") === "image/svg+xml" ? icon.getAttribute("href") : null,
+          module: script?.type === "module" && script.hasAttribute("crossorigin"),
+          sheet: !!sheet && sheet.hasAttribute("crossorigin"),
+          bodyChildren: [...document.body.children].map((e) => e.id || e.tagName),
+        };
+      });
+      check("document: lang en, UTF-8, viewport, title", doc.lang === "en" && doc.charset === "UTF-8" &&
+        doc.viewport === "width=device-width, initial-scale=1.0" && doc.title === "Corvane", JSON.stringify(doc));
+      check("document: SVG page icon", typeof doc.icon === "string" && doc.icon.endsWith(".svg") && doc.icon !== "/corvane-mark.svg", JSON.stringify(doc));
+      check("document: module script and style sheet with crossorigin", doc.module && doc.sheet, JSON.stringify(doc));
+      check("document: the body holds only root", JSON.stringify(doc.bodyChildren) === '["root"]', JSON.stringify(doc));
+      await page.close();
+    }
+
     for (const [name, reply] of mains) {
       const { page, errors } = await openPage(context, base, reply, name);
       await viewportIs(page, MAIN, name);
@@ -232,6 +262,8 @@ async function main() {
       await page.waitForSelector(".settings");
       await page.waitForFunction(() => innerHeight === 440);
       await viewportIs(page, SETTINGS, name);
+      const hint = await page.textContent(".settings__hint");
+      check(`${name}: the hint names ${DEFAULT_SERVICE_HOST}`, hint.includes(` ${DEFAULT_SERVICE_HOST}`), hint);
       await page.fill("#server-url", "   ");
       await page.click(".actions .btn.primary");
       await page.waitForSelector(".settings__err");

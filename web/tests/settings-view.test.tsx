@@ -1,5 +1,6 @@
 import { act, fireEvent, waitFor } from "@testing-library/preact";
 import { describe, expect, it } from "vitest";
+import { DEFAULT_SERVICE_HOST } from "../src/texts";
 import { deferred, FakeIpc, status } from "./fake-ipc";
 import { mountWithStatus } from "./mount";
 
@@ -160,10 +161,13 @@ describe("language", () => {
 
   it("switches every text at once and stores the choice", async () => {
     const page = await openSettings({ locale: "en" });
+    expect(page.$(".settings__hint")!.textContent).toBe(
+      `Keep the default for ${DEFAULT_SERVICE_HOST}, or enter your private deployment URL.`,
+    );
     fireEvent.change(page.$("#locale-select")!, { target: { value: "zh" } });
     expect(page.$(".hdr__title")!.textContent).toBe("服务器配置");
     expect(page.$(".actions .btn.primary")!.textContent).toBe("保存并重新登录");
-    expect(page.$(".settings__hint")!.textContent).toBe("保持默认连接 corvane.example\uff0c或填写你的私有化部署地址\u3002");
+    expect(page.$(".settings__hint")!.textContent).toBe(`保持默认连接 ${DEFAULT_SERVICE_HOST}\uff0c或填写你的私有化部署地址\u3002`);
     expect(page.ipc.commands("cmd_set_locale").map((c) => c.args)).toEqual([{ locale: "zh" }]);
   });
 
