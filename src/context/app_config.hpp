@@ -131,7 +131,7 @@ struct AppConfig {
   std::string version;
   std::string identifier;
   std::vector<WindowConfig> windows;
-  std::string dev_url;        // the page's development server
+  std::string dev_url;        // the page's development server, in its parsed (serialised) form
   std::string frontend_dist;  // the page's build output, relative to the build configuration
   std::vector<std::string> bundle_icons;
   std::map<std::string, nlohmann::json> plugins;

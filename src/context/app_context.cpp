@@ -10,6 +10,7 @@
 #include "base/debug_log.hpp"
 #include "context/logo.hpp"
 #include "platform/os.hpp"
+#include "url/url.hpp"
 
 namespace corvane::context {
 
@@ -25,22 +26,12 @@ constexpr std::string_view THREAD_FAILURE = "unable to create thread with 8MiB s
 #endif
 constexpr std::string_view DEV_URL = CORVANE_DEV_URL;
 
-// A development address must at least name a scheme and a host; anything else
-// is a broken build setting.
-bool plausible_dev_url(std::string_view url) {
-  for (std::string_view scheme : {"http://", "https://"}) {
-    if (url.starts_with(scheme) && url.size() > scheme.size() && url[scheme.size()] != '/') return true;
-  }
-  return false;
-}
-
 AppConfig make_app_config() {
   AppConfig config;
   config.product_name = "Corvane";
   config.version = build::VERSION;
   config.identifier = build::APP_IDENTIFIER;
   config.windows.push_back(popup_window_config());
-  config.dev_url = std::string(DEV_URL);
   config.frontend_dist = "../dist";
   config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                          "icons/icon.ico"};
@@ -62,9 +53,11 @@ Result<AppContext, ContextError> generate_app_context(EmbeddedAssetSet assets) {
   try {
     AppContext context;
     context.config = make_app_config();
-    if (!plausible_dev_url(context.config.dev_url)) {
-      return build_error(fmt::format("invalid development server address \"{}\"", context.config.dev_url));
+    auto dev_url = url::parse(DEV_URL);
+    if (!dev_url) {
+      return build_error(fmt::format("invalid development server address \"{}\": {}", DEV_URL, dev_url.error().text()));
     }
+    context.config.dev_url = dev_url->href();
 
     auto version = parse_semver(context.config.version);
     if (!version) return build_error(version.error().text());
