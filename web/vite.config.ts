@@ -10,6 +10,8 @@ export default defineConfig({
   define: {
     __CORVANE_DEFAULT_SERVICE_HOST__: JSON.stringify(defaultServiceHost),
   },
+  // The shell's development address points here.
+  server: { host: "localhost", port: 5173, strictPort: true },
   build: {
     outDir: process.env.CORVANE_WEB_OUT_DIR || "dist",
     emptyOutDir: true,
