@@ -1,0 +1,82 @@
+#include "app/popup_window.hpp"
+
+#include "app/popup_placement.hpp"
+
+namespace corvane::app {
+namespace {
+
+PixelSize to_pixels(const shell::PhysicalSize& size) {
+  return {dimension_to_pixel(size.width), dimension_to_pixel(size.height)};
+}
+
+MonitorRect to_rect(const shell::Monitor& monitor) {
+  return {monitor.position.x, monitor.position.y, dimension_to_pixel(monitor.size.width),
+          dimension_to_pixel(monitor.size.height)};
+}
+
+std::optional<MonitorRect> monitor_of(shell::Window& window) {
+  auto monitor = window.current_monitor();
+  if (!monitor || !*monitor) return std::nullopt;
+  return to_rect(**monitor);
+}
+
+}  // namespace
+
+std::shared_ptr<shell::Window> get_window(shell::App& app, std::string_view label) { return app.get_window(label); }
+
+std::shared_ptr<shell::Window> get_popup_window(shell::App& app) { return get_window(app, POPUP_LABEL); }
+
+void place_popup_bottom_right(shell::Window& popup) {
+  auto monitor = monitor_of(popup);
+  if (!monitor) return;
+  auto size = popup.outer_size();
+  if (!size) return;
+  const PixelPoint at = bottom_right_popup_position(*monitor, to_pixels(*size));
+  (void)popup.set_position({at.x, at.y});
+}
+
+void reveal_popup_bottom_right(shell::Window& popup) {
+  place_popup_bottom_right(popup);
+  (void)popup.unminimize();
+  (void)popup.show();
+  (void)popup.set_focus();
+}
+
+void on_tray_icon_event(shell::Tray& tray, const shell::TrayIconEvent& event) {
+  if (event.kind != shell::TrayIconEvent::Kind::Click || event.button != shell::MouseButton::Left ||
+      event.state != shell::ButtonState::Up) {
+    return;
+  }
+  auto popup = get_window(tray.app(), POPUP_LABEL);
+  if (!popup) return;
+  auto visible = popup->is_visible();
+  if (visible && *visible) {
+    (void)popup->hide();
+    return;
+  }
+  if (auto size = popup->outer_size()) {
+    const PixelPoint at = click_popup_position(event.x, event.y, to_pixels(*size), monitor_of(*popup));
+    (void)popup->set_position({at.x, at.y});
+  }
+  (void)popup->show();
+  (void)popup->set_focus();
+}
+
+void on_second_instance(shell::App& app, const std::vector<std::string>& /*args*/, const std::string& /*cwd*/) {
+  auto popup = get_popup_window(app);
+  if (!popup) return;
+  reveal_popup_bottom_right(*popup);
+}
+
+void hide_popup_on_blur(const shell::WindowEvent& event, shell::Window& popup, const std::atomic<bool>& autohide_armed) {
+  if (event.kind != shell::WindowEvent::Kind::Focused || event.focused) return;
+  if (!autohide_armed.load(std::memory_order_relaxed)) return;
+  (void)popup.hide();
+}
+
+runtime::Task<void> arm_popup_autohide(std::shared_ptr<std::atomic<bool>> autohide_armed, AutohideTiming timing) {
+  co_await runtime::sleep(timing.arm_delay);
+  autohide_armed->store(true, std::memory_order_relaxed);
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/credential_store.hpp"
+
+namespace corvane::app {
+
+inline constexpr std::string_view CLEANUP_CREDENTIALS_SWITCH = "--cleanup-credentials";
+
+// Whether any argument (the program's own path included) is the clean-up switch,
+// compared byte for byte.
+bool has_cleanup_switch(const std::vector<std::string>& args);
+
+// Deletes the token of the server saved in state.json and the legacy token. The
+// environment's server override is deliberately not consulted: this undoes what the
+// program stored, for uninstallers. Never fails.
+void cleanup_credentials(os::CredentialStore& store);
+
+}  // namespace corvane::app

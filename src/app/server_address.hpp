@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace corvane::app {
+
+// Why a server address was refused; text() is shown to the user unchanged.
+struct AddressRejection {
+  AddressRejection() = default;  // not an aggregate, so a bare text never converts to it
+  static AddressRejection with(std::string text) {
+    AddressRejection r;
+    r.message = std::move(text);
+    return r;
+  }
+  std::string message;
+  const std::string& text() const { return message; }
+};
+
+// The form in which a new server address is validated, stored and used: the input
+// without Unicode White_Space at either end and without any "/" at its end.
+std::string normalise_server_address(std::string_view raw);
+
+// The normalised address when it is an absolute http or https URL with a host;
+// otherwise the validation text the settings view shows.
+Result<std::string, AddressRejection> validate_server_address(std::string_view raw);
+
+}  // namespace corvane::app

@@ -1,0 +1,82 @@
+#include "app/program_entry.hpp"
+
+#include <gtest/gtest.h>
+
+#include "auth/memory_credential_store.hpp"
+#include "auth/token_store.hpp"
+#include "temp_env.hpp"
+
+namespace corvane::app {
+namespace {
+
+TEST(CleanupSwitch, ExactMatchInAnyPosition) {
+  struct Case {
+    std::vector<std::string> args;
+    bool cleanup;
+  } cases[] = {
+      {{"corvane", "--cleanup-credentials"}, true},
+      {{"corvane", "a", "--cleanup-credentials", "b"}, true},
+      {{"--cleanup-credentials"}, true},
+      {{"corvane"}, false},
+      {{"corvane", "--CLEANUP-CREDENTIALS"}, false},
+      {{"corvane", "--cleanup-credentials=yes"}, false},
+      {{"corvane", "/cleanup-credentials"}, false},
+      {{"corvane", "--cleanup-credentials "}, false},
+      {{"corvane", std::string("--cleanup-credentials\0", 22)}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_cleanup_switch(c.args), c.cleanup) << ::testing::PrintToString(c.args);
+}
+
+class CleanupCredentials : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* url : {"https://corvane.example", "https://other.example", "https://private.example"}) {
+      ASSERT_TRUE(auth::save_pat(m_store, url, std::string("token-for-") + url));
+    }
+    m_legacy = m_store.entry(auth::CREDENTIAL_SERVICE, auth::LEGACY_PAT_ACCOUNT).value();
+    ASSERT_TRUE(m_store.set_secret(m_legacy, "legacy-token"));
+  }
+  bool has(const std::string& account) { return m_store.peek(auth::CREDENTIAL_SERVICE, account).has_value(); }
+
+  test::TempHome m_home;
+  auth::MemoryCredentialStore m_store;
+  os::CredentialEntry m_legacy;
+};
+
+TEST_F(CleanupCredentials, WithoutStateFileDeletesDefaultServerAndLegacy) {
+  cleanup_credentials(m_store);
+  EXPECT_FALSE(has("pat@corvane.example"));
+  EXPECT_FALSE(has("pat"));
+  EXPECT_TRUE(has("pat@other.example"));
+  EXPECT_TRUE(has("pat@private.example"));
+  EXPECT_FALSE(std::filesystem::exists(m_home.state_file()));
+}
+
+TEST_F(CleanupCredentials, UsesSavedServerAndIgnoresTheOverride) {
+  m_home.write_state(R"({"intended":"running","edge_id":null,"base_url":"https://private.example","locale":null})");
+  m_home.env.set("CORVANE_BASE_URL", "https://other.example");
+  const std::string before = m_home.read_file(m_home.state_file());
+  cleanup_credentials(m_store);
+  EXPECT_FALSE(has("pat@private.example"));
+  EXPECT_FALSE(has("pat"));
+  EXPECT_TRUE(has("pat@other.example"));
+  EXPECT_TRUE(has("pat@corvane.example"));
+  EXPECT_EQ(m_home.read_file(m_home.state_file()), before);
+}
+
+TEST_F(CleanupCredentials, EmptySavedServerDeletesOnlyLegacy) {
+  m_home.write_state(R"({"intended":"running","edge_id":null,"base_url":"","locale":null})");
+  cleanup_credentials(m_store);
+  EXPECT_FALSE(has("pat"));
+  EXPECT_TRUE(has("pat@corvane.example"));
+  EXPECT_TRUE(has("pat@other.example"));
+}
+
+TEST_F(CleanupCredentials, BrokenStoreIsIgnored) {
+  m_store.fail_account("pat", os::CredentialError{os::CredentialError::Kind::NotAccessible, "locked"});
+  cleanup_credentials(m_store);  // must neither throw nor stop
+  EXPECT_FALSE(has("pat@corvane.example"));
+}
+
+}  // namespace
+}  // namespace corvane::app
