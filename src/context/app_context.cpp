@@ -8,15 +8,12 @@
 
 #include "base/build_config.hpp"
 #include "base/debug_log.hpp"
-#include "context/logo.hpp"
 #include "platform/os.hpp"
 #include "url/url.hpp"
 
 namespace corvane::context {
 
 namespace {
-
-constexpr auto ICON_PIXELS = render_logo<ICON_SIZE>();
 
 constexpr std::string_view THREAD_FAILURE = "unable to create thread with 8MiB stack";
 
@@ -41,8 +38,6 @@ AppConfig make_app_config() {
 ContextError build_error(std::string detail) { return ContextError{ContextError::Kind::Build, std::move(detail)}; }
 
 }  // namespace
-
-std::span<const std::uint8_t, ICON_BYTES> default_window_icon() { return ICON_PIXELS; }
 
 std::string ContextError::text() const {
   if (kind == Kind::Thread) return std::string(THREAD_FAILURE);

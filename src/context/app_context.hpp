@@ -18,7 +18,7 @@ inline constexpr std::size_t ICON_SIZE = 32;
 inline constexpr std::size_t ICON_BYTES = ICON_SIZE * ICON_SIZE * 4;
 
 // The logo as a 32 x 32 RGBA image (rows from the top, non-premultiplied), a
-// constant computed when the program is compiled.
+// constant rendered when the program is built.
 std::span<const std::uint8_t, ICON_BYTES> default_window_icon();
 
 // Everything the build decided, handed to the shell before it starts.
