@@ -2,7 +2,7 @@
 
 #include <httplib.h>
 
-#include <charconv>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -35,6 +35,7 @@ class CallbackServer {
         m_running = true;
         if (m_over) stop_locked();
       }
+      m_changed.notify_all();
       return new httplib::ThreadPool(WORKERS);
     };
     m_server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
@@ -63,18 +64,24 @@ class CallbackServer {
   // dropped, and the waiting side sees the channel closed.
   void run() {
     m_server.listen_after_bind();
-    std::lock_guard lock(m_mutex);
-    m_finished = true;
-    send_outcome_locked();
-    m_sender.reset();
+    {
+      std::lock_guard lock(m_mutex);
+      m_finished = true;
+      send_outcome_locked();
+      m_sender.reset();
+    }
+    m_changed.notify_all();
   }
 
-  // The waiting side has given up: stop listening now.
+  // The waiting side has given up: stop listening now. The socket was bound (and
+  // takes connections) before the thread started the server, so this waits the
+  // moment it takes the thread to get there; by the return the port is closed.
   void abandon() {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     if (m_over) return;
     m_over = true;
     m_abandoned = true;
+    m_changed.wait(lock, [this] { return m_running || m_finished; });
     stop_locked();
   }
 
@@ -138,6 +145,7 @@ class CallbackServer {
   std::uint16_t m_port = 0;
 
   std::mutex m_mutex;
+  std::condition_variable m_changed;
   bool m_running = false;
   bool m_finished = false;
   bool m_stopped = false;

@@ -2,7 +2,8 @@
 
 // What the token store promises, whatever credential store sits below it. Each
 // backend's suite instantiates these tests with a type that offers `store()` and
-// starts from an empty store for the accounts used here.
+// starts from an empty store for the accounts used here, and `available()`, false
+// where the backend must not be touched.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ template <class Backend>
 class TokenStoreContract : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!m_backend.available()) GTEST_SKIP() << "the credential store of this suite is not set up here";
     for (const auto* account : {&DEFAULT_ACCOUNT, &PRIVATE_ACCOUNT}) forget(*account);
     forget(std::string(LEGACY_PAT_ACCOUNT));
   }

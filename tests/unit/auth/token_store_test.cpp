@@ -10,6 +10,7 @@ namespace {
 using os::CredentialError;
 
 struct MemoryBackend {
+  bool available() const { return true; }
   os::CredentialStore& store() { return m_store; }
   MemoryCredentialStore m_store;
 };

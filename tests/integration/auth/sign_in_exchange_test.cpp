@@ -1,0 +1,347 @@
+// The sign-in exchange over real HTTP on the loopback interface: the callback server
+// with the requests a browser would make, and discovery against a local service.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "auth/dashboard_discovery.hpp"
+#include "auth/result_pages.hpp"
+#include "auth/sign_in_session.hpp"
+#include "runtime/runtime.hpp"
+#include "url/url.hpp"
+
+namespace corvane::auth {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+struct RawResponse {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+// Sends one request exactly as given, so the target reaches the server unchanged.
+// Nothing when the port refuses the connection.
+std::optional<RawResponse> raw_request(std::uint16_t port, const std::string& method, const std::string& target) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+  if (ec) return std::nullopt;
+  const std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nConnection: close\r\n\r\n";
+  asio::write(socket, asio::buffer(request), ec);
+  if (ec) return std::nullopt;
+  std::string data;
+  asio::read(socket, asio::dynamic_buffer(data), ec);
+  const auto split = data.find("\r\n\r\n");
+  if (split == std::string::npos || data.size() < 12) return std::nullopt;
+  RawResponse response;
+  response.status = std::stoi(data.substr(9, 3));
+  response.head = data.substr(0, split);
+  response.body = data.substr(split + 4);
+  return response;
+}
+
+bool port_refuses(std::uint16_t port) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+  return static_cast<bool>(ec);
+}
+
+std::future<CallbackOutcome> await_in_task(SignInSession session, SignInTiming timing = {}) {
+  return asio::co_spawn(asio::make_strand(runtime::executor()), await_sign_in_outcome(std::move(session), timing),
+                        asio::use_future);
+}
+
+std::string query_value(const std::string& address, const std::string& key) {
+  auto parsed = url::parse(address);
+  if (!parsed || !parsed->query()) return {};
+  std::string found;
+  for (const auto& [name, value] : url::form_urlencoded_parse(*parsed->query())) {
+    if (name == key) found = value;
+  }
+  return found;
+}
+
+SignInSession start(std::string_view base = "https://corvane.example") {
+  auto session = start_sign_in_session(base, DEFAULT_SIGN_IN_PATH, std::nullopt);
+  if (!session) throw std::runtime_error(session.error().text());
+  return std::move(*session);
+}
+
+TEST(SignInSession, AddressCarriesTheCallbackAndTheFourKeys) {
+  struct Case {
+    const char* base;
+    const char* sign_in_path;
+    std::optional<std::string_view> name;
+    const char* before_query;  // scheme, host and path of the sign-in address
+    const char* name_encoded;
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {"https://corvane.example", "/dashboard/cli-auth", std::nullopt, "https://corvane.example/dashboard/cli-auth",
+       "Corvane+Desktop", ""},
+      {"https://corvane.example/prefix/?drop=me#keep", "/dashboard/cli-auth", std::nullopt,
+       "https://corvane.example/prefix/dashboard/cli-auth", "Corvane+Desktop", "#keep"},
+      {"https://corvane.example/a//", "cli-auth", "Zo\xC3\xAB & co", "https://corvane.example/a/cli-auth",
+       "Zo%C3%AB+%26+co", ""},
+      {"http://10.0.0.2:8080", "", "x*y-z._", "http://10.0.0.2:8080/", "x*y-z._", ""},
+      {"https://corvane.example", "/static/cli auth", std::nullopt, "https://corvane.example/static/cli%20auth",
+       "Corvane+Desktop", ""},
+  };
+  for (const Case& c : cases) {
+    auto session = start_sign_in_session(c.base, c.sign_in_path, c.name);
+    ASSERT_TRUE(session) << c.base << ": " << session.error().text();
+    const std::string state = query_value(session->url, "state");
+    EXPECT_EQ(state.size(), STATE_LENGTH);
+    EXPECT_EQ(state.find_first_not_of(STATE_ALPHABET), std::string::npos) << state;
+    const std::string expected = std::string(c.before_query) + "?callback=http%3A%2F%2F127.0.0.1%3A" +
+                                 std::to_string(session->port()) + "%2Fcallback&state=" + state +
+                                 "&name=" + c.name_encoded + "&mode=callback" + c.fragment;
+    EXPECT_EQ(session->url, expected) << c.base;
+    EXPECT_GT(session->port(), 0);
+  }
+}
+
+TEST(SignInSession, EachSessionHasItsOwnPortAndState) {
+  SignInSession first = start();
+  SignInSession second = start();
+  EXPECT_NE(first.port(), second.port());
+  EXPECT_NE(query_value(first.url, "state"), query_value(second.url, "state"));
+}
+
+TEST(SignInSession, BaseUrlThatDoesNotParseIsRefused) {
+  auto session = start_sign_in_session("corvane.example", DEFAULT_SIGN_IN_PATH, std::nullopt);
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().kind, LoginError::Kind::InvalidBaseUrl);
+  EXPECT_TRUE(session.error().text().starts_with("invalid base url: ")) << session.error().text();
+}
+
+TEST(SignInExchange, FirstCallbackRequestDecidesTheOutcome) {
+  struct Case {
+    std::string method;
+    std::string target;  // "{state}" is replaced by the session's value
+    std::optional<std::string> token;
+    LoginError error;
+    std::string_view page;
+  };
+  const LoginError none{};
+  const Case cases[] = {
+      {"GET", "/callback?token=tok-1&state={state}", "tok-1", none, SIGNED_IN_PAGE},
+      {"GET", "/callback?token=a&token=tok-last&state={state}", "tok-last", none, SIGNED_IN_PAGE},
+      {"POST", "/callback/x?state={state}&token=t%2B2", "t+2", none, SIGNED_IN_PAGE},
+      {"GET", "/callback", std::nullopt, LoginError::no_token(), FAILED_PAGE},
+      {"GET", "/callback?token=tok", std::nullopt, LoginError::no_token(), FAILED_PAGE},
+      {"GET", "/callback?token=tok&state=wrong", std::nullopt, LoginError::state_mismatch(), FAILED_PAGE},
+      {"GET", "/callback?error=user%5Fdenied", std::nullopt, LoginError::cancelled(), CANCELLED_PAGE},
+      {"GET", "/callback?error=denied&state=wrong", std::nullopt, LoginError::cancelled(), CANCELLED_PAGE},
+      {"GET", "/callback?error=", std::nullopt, LoginError::from_server(""), FAILED_PAGE},
+  };
+  for (const Case& c : cases) {
+    SignInSession session = start();
+    const std::uint16_t port = session.port();
+    const std::string state = query_value(session.url, "state");
+    std::string target = c.target;
+    if (auto at = target.find("{state}"); at != std::string::npos) target.replace(at, 7, state);
+    auto outcome = await_in_task(std::move(session));
+
+    // Anything but the callback is answered 404 and the exchange goes on.
+    for (const char* other : {"/favicon.ico", "/", "/callbac", "/x/callback?token=t&state=s"}) {
+      auto response = raw_request(port, "GET", other);
+      ASSERT_TRUE(response) << other;
+      EXPECT_EQ(response->status, 404) << other;
+      EXPECT_EQ(response->body, "") << other;
+    }
+    EXPECT_EQ(outcome.wait_for(0s), std::future_status::timeout) << target;
+
+    auto response = raw_request(port, c.method, target);
+    ASSERT_TRUE(response) << target;
+    EXPECT_EQ(response->status, 200) << target;
+    EXPECT_EQ(response->body, c.page) << target;
+    EXPECT_NE(response->head.find("Content-Type: text/html; charset=utf-8"), std::string::npos) << response->head;
+
+    ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready) << target;
+    CallbackOutcome result = outcome.get();
+    if (c.token) {
+      ASSERT_TRUE(result) << target << ": " << result.error().text();
+      EXPECT_EQ(*result, *c.token);
+    } else {
+      ASSERT_FALSE(result) << target;
+      EXPECT_EQ(result.error(), c.error) << target << ": " << result.error().text();
+    }
+    // The exchange is over: the port no longer takes connections.
+    EXPECT_TRUE(port_refuses(port)) << target;
+  }
+}
+
+TEST(SignInExchange, GivingUpClosesThePortAtOnce) {
+  // Timed out: the late redirect finds nothing listening instead of a success page.
+  {
+    SignInSession session = start();
+    const std::uint16_t port = session.port();
+    const std::string state = query_value(session.url, "state");
+    auto outcome = await_in_task(std::move(session), SignInTiming{150ms});
+    ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(outcome.get().error(), LoginError::timed_out());
+    EXPECT_TRUE(port_refuses(port));
+    EXPECT_FALSE(raw_request(port, "GET", "/callback?token=late&state=" + state));
+  }
+  // Dropped before anything waited (the browser could not be opened), including right
+  // after the start, before the server thread is even running.
+  for (int round = 0; round < 50; ++round) {
+    std::uint16_t port = 0;
+    {
+      SignInSession session = start();
+      port = session.port();
+    }
+    ASSERT_TRUE(port_refuses(port)) << "round " << round;
+  }
+}
+
+// A local stand-in for the service's front pages.
+class DashboardService {
+ public:
+  struct Page {
+    int status = 200;
+    std::string body;
+    std::string location;  // a redirect when not empty
+  };
+
+  explicit DashboardService(std::map<std::string, Page> pages) : m_pages(std::move(pages)) {
+    m_server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+      {
+        std::lock_guard lock(m_mutex);
+        m_seen.push_back(request.target);
+        if (request.has_header("Authorization")) m_authorised = true;
+      }
+      auto it = m_pages.find(request.path);
+      if (it == m_pages.end()) {
+        response.status = 404;
+      } else {
+        response.status = it->second.status;
+        if (!it->second.location.empty()) response.set_header("Location", it->second.location);
+        response.set_content(it->second.body, "text/html");
+      }
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    while (!m_server.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~DashboardService() {
+    m_server.stop();
+    m_thread.join();
+  }
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(m_mutex);
+    return m_seen;
+  }
+  bool authorised() {
+    std::lock_guard lock(m_mutex);
+    return m_authorised;
+  }
+
+ private:
+  std::map<std::string, Page> m_pages;
+  httplib::Server m_server;
+  int m_port = 0;
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::vector<std::string> m_seen;
+  bool m_authorised = false;
+};
+
+TEST(DiscoverSignInPath, ProbesTheFrontPageThenTheDashboard) {
+  using Pages = std::map<std::string, DashboardService::Page>;
+  std::map<std::string, DashboardService::Page> endless;
+  for (int i = 0; i < 12; ++i) {
+    endless["/hop" + std::to_string(i)] = {302, "", "/hop" + std::to_string(i + 1)};
+  }
+  endless["/"] = {302, "", "/hop0"};
+  endless["/hop12"] = {200, R"(<script src="/too-far/umi.js">)", ""};
+  endless["/dashboard/"] = {200, R"(<script src="/second/umi.js">)", ""};
+
+  struct Case {
+    const char* what;
+    Pages pages;
+    std::string expected;
+    std::vector<std::string> probes;
+  };
+  const Case cases[] = {
+      {"double-quoted script on the front page", {{"/", {200, R"(<script src="/static/umi.js"></script>)", ""}}},
+       "/static/cli-auth", {"/"}},
+      {"single-quoted script", {{"/", {200, "<script src='/umi.js'></script>", ""}}}, "/cli-auth", {"/"}},
+      {"protocol-relative script",
+       {{"/", {200, R"(<script src="//cdn.example/assets/umi.js">)", ""}}},
+       "//cdn.example/assets/cli-auth", {"/"}},
+      {"front page 404, dashboard names it",
+       {{"/", {404, R"(<script src="/ignored/umi.js">)", ""}},
+        {"/dashboard/", {200, R"(<script src="/dashboard/umi.js">)", ""}}},
+       "/dashboard/cli-auth", {"/", "/dashboard/"}},
+      {"absolute script address is refused",
+       {{"/", {200, R"(<script src="https://cdn.example/umi.js">)", ""}},
+        {"/dashboard/", {200, R"(<script src="/d/umi.js">)", ""}}},
+       "/d/cli-auth", {"/", "/dashboard/"}},
+      {"redirect followed", {{"/", {302, "", "/landing"}}, {"/landing", {200, R"(src="/l/umi.js")", ""}}},
+       "/l/cli-auth", {"/", "/landing"}},
+      {"invalid UTF-8 replaced", {{"/", {200, "<script src=\"/st\xFF" "a/umi.js\">", ""}}},
+       "/st\xEF\xBF\xBD" "a/cli-auth", {"/"}},
+      {"nothing found", {{"/", {200, "<html></html>", ""}}}, std::string(DEFAULT_SIGN_IN_PATH),
+       {"/", "/dashboard/"}},
+  };
+  for (const Case& c : cases) {
+    DashboardService service(c.pages);
+    EXPECT_EQ(discover_sign_in_path(service.base() + "//"), c.expected) << c.what;
+    EXPECT_EQ(service.seen(), c.probes) << c.what;
+    EXPECT_FALSE(service.authorised()) << c.what;
+  }
+
+  // More than ten redirects give up on that probe and go on to the next.
+  DashboardService looping(endless);
+  EXPECT_EQ(discover_sign_in_path(looping.base()), "/second/cli-auth");
+  EXPECT_EQ(looping.seen().size(), 12u);  // "/", ten hops, then "/dashboard/"
+}
+
+TEST(DiscoverSignInPath, BasePathIsKeptAndUnreachableServiceGivesTheDefault) {
+  DashboardService service({{"/base/dashboard/", {200, R"(<script src="/base/ui/umi.js">)", ""}}});
+  EXPECT_EQ(discover_sign_in_path(service.base() + "/base/"), "/base/ui/cli-auth");
+  EXPECT_EQ(service.seen(), (std::vector<std::string>{"/base/", "/base/dashboard/"}));
+
+  std::uint16_t closed_port = 0;
+  {
+    SignInSession session = start();
+    closed_port = session.port();
+  }
+  EXPECT_EQ(discover_sign_in_path("http://127.0.0.1:" + std::to_string(closed_port)), DEFAULT_SIGN_IN_PATH);
+  for (const char* base : {"", "not a url", "file:///etc", "ftp://127.0.0.1/"}) {
+    EXPECT_EQ(discover_sign_in_path(base), DEFAULT_SIGN_IN_PATH) << base;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::auth

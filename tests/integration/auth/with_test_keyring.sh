@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs a command against a private Secret Service: a D-Bus session of its own and a
+# gnome-keyring-daemon whose login keyring lives in a temporary home, unlocked with a
+# test password. Nothing of the user's own session or keyring is touched.
+# Usage: with_test_keyring.sh <command> [args...]
+set -euo pipefail
+
+if [ -z "${CORVANE_INSIDE_TEST_SESSION:-}" ]; then
+  root=$(mktemp -d "${TMPDIR:-/tmp}/corvane-keyring.XXXXXX")
+  trap 'rm -rf "$root"' EXIT
+  mkdir -p "$root/home" "$root/run"
+  chmod 700 "$root/run"
+  # Without a display the keyring can never show an unlock prompt, so a locked
+  # keyring fails at once instead of waiting for a user.
+  env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
+    HOME="$root/home" XDG_RUNTIME_DIR="$root/run" \
+    XDG_DATA_HOME="$root/home/.local/share" XDG_CONFIG_HOME="$root/home/.config" \
+    XDG_STATE_HOME="$root/home/.local/state" XDG_CACHE_HOME="$root/home/.cache" \
+    CORVANE_INSIDE_TEST_SESSION=1 \
+    dbus-run-session -- "$0" "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
+  exit $?
+fi
+
+printf '%s' "corvane-test-password" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+# The daemon forks and claims its bus name shortly after; wait until it answers.
+for _ in $(seq 1 50); do
+  if gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+       --method org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1; then
+    break
+  fi
+  sleep 0.1
+done
+exec "$@"
