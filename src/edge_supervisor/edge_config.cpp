@@ -1,0 +1,104 @@
+#include "edge_supervisor/edge_config.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "base/build_config.hpp"
+#include "edge_supervisor/yaml_emitter.hpp"
+#include "platform/os.hpp"
+#include "url/url.hpp"
+
+namespace corvane::edge {
+namespace {
+
+// The path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path) {
+  const std::string& raw = path.native();
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size();) {
+    auto b = static_cast<unsigned char>(raw[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3
+                                 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+    bool valid = len > 0 && i + len <= raw.size();
+    for (std::size_t k = 1; valid && k < len; ++k) {
+      auto c = static_cast<unsigned char>(raw[i + k]);
+      unsigned char lo = 0x80, hi = 0xBF;
+      if (k == 1 && b == 0xE0) lo = 0xA0;
+      if (k == 1 && b == 0xED) hi = 0x9F;
+      if (k == 1 && b == 0xF0) lo = 0x90;
+      if (k == 1 && b == 0xF4) hi = 0x8F;
+      valid = c >= lo && c <= hi;
+    }
+    if (valid) {
+      out.append(raw, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+yaml::Node text(std::string value) { return yaml::Node{std::move(value)}; }
+yaml::Node flag(bool value) { return yaml::Node{value}; }
+yaml::Node number(std::int64_t value) { return yaml::Node{value}; }
+yaml::Node map(yaml::Mapping entries) { return yaml::Node{std::move(entries)}; }
+
+}  // namespace
+
+Result<std::string, ConfigError> render_edge_config(const EdgeConfig& config) {
+  const yaml::Mapping document = {
+      {"manager",
+       map({
+           {"dial", map({
+                        {"addrs", yaml::Node{yaml::Sequence{text(config.manager_addr)}}},
+                        {"network", text("tcp")},
+                        {"tls", map({
+                                    {"enable", flag(config.tls_enable)},
+                                    {"insecure_skip_verify", flag(config.insecure_skip_verify)},
+                                })},
+                    })},
+           {"auth", map({
+                        {"access_key", text(config.access_key)},
+                        {"secret_key", text(config.secret_key)},
+                    })},
+       })},
+      {"log", map({
+                  {"level", text("info")},
+                  {"file", text(path_text(config.log_file))},
+                  {"maxsize", number(100)},
+                  {"maxrolls", number(10)},
+              })},
+  };
+  auto rendered = yaml::emit(document);
+  if (!rendered) return ConfigError::yaml(rendered.error().text());
+  return std::move(*rendered);
+}
+
+Result<void, ConfigError> write_edge_config(const std::filesystem::path& path, const EdgeConfig& config) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return ConfigError::io(os::error_text(ec));
+  }
+  auto rendered = render_edge_config(config);
+  if (!rendered) return rendered.error();
+  auto written = os::write_file_atomic(path, *rendered, os::FileMode::OwnerOnly);
+  if (!written) return ConfigError::io(os::error_text(written.error()));
+  return {};
+}
+
+std::string derive_manager_addr(std::string_view base_url) {
+  auto parsed = url::parse(base_url);
+  if (parsed && parsed->has_host() && !parsed->hostname().empty()) {
+    return fmt::format("{}:{}", parsed->hostname(), DEFAULT_MANAGER_PORT);
+  }
+  return fmt::format("{}:{}", build::DEFAULT_SERVICE_HOST, DEFAULT_MANAGER_PORT);
+}
+
+std::string config_error_text(const ConfigError& error) { return error.text(); }
+
+}  // namespace corvane::edge
