@@ -42,10 +42,10 @@ std::string path_text(const std::filesystem::path& path) {
   return out;
 }
 
-yaml::Node text(std::string value) { return yaml::Node{std::move(value)}; }
-yaml::Node flag(bool value) { return yaml::Node{value}; }
-yaml::Node number(std::int64_t value) { return yaml::Node{value}; }
-yaml::Node map(yaml::Mapping entries) { return yaml::Node{std::move(entries)}; }
+yaml::Node text(std::string value) { return yaml::Node(std::move(value)); }
+yaml::Node flag(bool value) { return yaml::Node(value); }
+yaml::Node number(std::int64_t value) { return yaml::Node(value); }
+yaml::Node map(yaml::Mapping entries) { return yaml::Node(std::move(entries)); }
 
 }  // namespace
 
@@ -54,7 +54,7 @@ Result<std::string, ConfigError> render_edge_config(const EdgeConfig& config) {
       {"manager",
        map({
            {"dial", map({
-                        {"addrs", yaml::Node{yaml::Sequence{text(config.manager_addr)}}},
+                        {"addrs", yaml::Node(yaml::Sequence{text(config.manager_addr)})},
                         {"network", text("tcp")},
                         {"tls", map({
                                     {"enable", flag(config.tls_enable)},

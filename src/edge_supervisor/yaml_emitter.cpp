@@ -180,42 +180,46 @@ class Emitter {
   enum class Context { MappingValue, SequenceEntry };
 
   Result<void, EmitError> value(const Node& node, std::size_t indent, Context context) {
-    if (const auto* text = std::get_if<std::string>(&node.value)) {
-      if (!is_valid_utf8(*text)) return EmitError{"string is not valid UTF-8"};
-      m_out += ' ';
-      if (context == Context::MappingValue && choose_style(*text) == ScalarStyle::Literal) {
-        write_literal(m_out, *text, indent);
-        return {};
-      }
-      write_inline_scalar(m_out, *text);
-    } else if (const auto* flag = std::get_if<bool>(&node.value)) {
-      m_out += *flag ? " true" : " false";
-    } else if (const auto* number = std::get_if<std::int64_t>(&node.value)) {
-      m_out += fmt::format(" {}", *number);
-    } else if (const auto* seq = std::get_if<Sequence>(&node.value)) {
-      if (seq->empty()) {
-        m_out += " []\n";
-        return {};
-      }
-      m_out += '\n';
-      // Entries stand at their key's indentation.
-      for (const auto& entry : *seq) {
-        m_out.append(indent, ' ');
-        m_out += '-';
-        if (std::holds_alternative<Mapping>(entry.value) || std::holds_alternative<Sequence>(entry.value)) {
-          return EmitError{"nested collections in a sequence are not supported"};
+    switch (node.kind) {
+      case Node::Kind::Text:
+        if (!is_valid_utf8(node.text)) return EmitError{"string is not valid UTF-8"};
+        m_out += ' ';
+        if (context == Context::MappingValue && choose_style(node.text) == ScalarStyle::Literal) {
+          write_literal(m_out, node.text, indent);
+          return {};
         }
-        auto done = value(entry, indent, Context::SequenceEntry);
-        if (!done) return done;
-      }
-      return {};
-    } else if (const auto* map = std::get_if<Mapping>(&node.value)) {
-      if (map->empty()) {
-        m_out += " {}\n";
+        write_inline_scalar(m_out, node.text);
+        break;
+      case Node::Kind::Flag:
+        m_out += node.flag ? " true" : " false";
+        break;
+      case Node::Kind::Integer:
+        m_out += fmt::format(" {}", node.integer);
+        break;
+      case Node::Kind::Sequence:
+        if (node.items.empty()) {
+          m_out += " []\n";
+          return {};
+        }
+        m_out += '\n';
+        // Entries stand at their key's indentation.
+        for (const auto& entry : node.items) {
+          if (entry.kind == Node::Kind::Sequence || entry.kind == Node::Kind::Mapping) {
+            return EmitError{"nested collections in a sequence are not supported"};
+          }
+          m_out.append(indent, ' ');
+          m_out += '-';
+          auto done = value(entry, indent, Context::SequenceEntry);
+          if (!done) return done;
+        }
         return {};
-      }
-      m_out += '\n';
-      return mapping(*map, indent + 2);
+      case Node::Kind::Mapping:
+        if (node.entries.empty()) {
+          m_out += " {}\n";
+          return {};
+        }
+        m_out += '\n';
+        return mapping(node.entries, indent + 2);
     }
     m_out += '\n';
     return {};

@@ -8,20 +8,34 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "base/result.hpp"
 
 namespace corvane::yaml {
 
-struct Node;
+// One node of the document: a string, a boolean, an integer, a sequence or a
+// mapping whose entries keep their order.
+struct Node {
+  enum class Kind { Text, Flag, Integer, Sequence, Mapping };
+
+  Node(std::string value) : kind(Kind::Text), text(std::move(value)) {}
+  Node(const char* value) : kind(Kind::Text), text(value) {}
+  Node(bool value) : kind(Kind::Flag), flag(value) {}
+  Node(std::int64_t value) : kind(Kind::Integer), integer(value) {}
+  Node(std::vector<Node> value) : kind(Kind::Sequence), items(std::move(value)) {}
+  Node(std::vector<std::pair<std::string, Node>> value) : kind(Kind::Mapping), entries(std::move(value)) {}
+
+  Kind kind;
+  std::string text;
+  bool flag = false;
+  std::int64_t integer = 0;
+  std::vector<Node> items;
+  std::vector<std::pair<std::string, Node>> entries;
+};
+
 using Mapping = std::vector<std::pair<std::string, Node>>;
 using Sequence = std::vector<Node>;
-
-struct Node {
-  std::variant<std::string, bool, std::int64_t, Sequence, Mapping> value;
-};
 
 struct EmitError {
   std::string message;
