@@ -153,6 +153,8 @@ TEST(SignInExchange, FirstCallbackRequestDecidesTheOutcome) {
       {"GET", "/callback?token=tok-1&state={state}", "tok-1", none, SIGNED_IN_PAGE},
       {"GET", "/callback?token=a&token=tok-last&state={state}", "tok-last", none, SIGNED_IN_PAGE},
       {"POST", "/callback/x?state={state}&token=t%2B2", "t+2", none, SIGNED_IN_PAGE},
+      // The target reaches the decision undecoded, so an escaped "&" stays in the token.
+      {"GET", "/callbacks?token=a%26b%3Dc&state={state}", "a&b=c", none, SIGNED_IN_PAGE},
       {"GET", "/callback", std::nullopt, LoginError::no_token(), FAILED_PAGE},
       {"GET", "/callback?token=tok", std::nullopt, LoginError::no_token(), FAILED_PAGE},
       {"GET", "/callback?token=tok&state=wrong", std::nullopt, LoginError::state_mismatch(), FAILED_PAGE},
