@@ -9,7 +9,9 @@
 //
 // It also turns presses on elements marked `data-corvane-drag-region` into window
 // drags (a double click toggles maximised), and hands web, mail and telephone links
-// that would open a new tab to the system's default handler.
+// that would open a new tab to the system's default handler. The shell wraps the
+// script in a function whose parameter `__corvaneInterceptLinks` says whether it
+// should do the latter.
 (function () {
   'use strict';
 
@@ -145,8 +147,12 @@
   // Links. Listening on window in the bubbling phase lets the page's own handlers
   // run first; a click they have handled (default prevented) is left alone.
   var EXTERNAL_PROTOCOLS = ['http:', 'https:', 'mailto:', 'tel:'];
+  var interceptLinks = typeof __corvaneInterceptLinks === 'undefined' || __corvaneInterceptLinks;
 
   window.addEventListener('click', function (e) {
+    if (!interceptLinks) {
+      return;
+    }
     if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) {
       return;
     }

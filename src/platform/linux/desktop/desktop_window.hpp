@@ -1,0 +1,90 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "context/app_config.hpp"
+#include "shell/invocation.hpp"
+#include "shell/run_shell.hpp"
+#include "shell/window.hpp"
+
+namespace corvane::desktop {
+
+class DesktopApp;
+
+// A GTK window holding one WebKit web view; its label names both.
+class DesktopWindow final : public shell::Window, public std::enable_shared_from_this<DesktopWindow> {
+ public:
+  // Main thread only. The window is created hidden whatever the definition says;
+  // `visible` in the definition is applied by the caller once setup has run.
+  static std::shared_ptr<DesktopWindow> create(DesktopApp& app, const context::WindowConfig& config,
+                                               WebKitWebContext* web_context, const std::string& ipc_script,
+                                               shell::LinkInterception links);
+  ~DesktopWindow() override;
+
+  // shell::Window
+  const std::string& label() const override { return m_label; }
+  Result<bool, shell::ShellError> is_visible() override;
+  Result<shell::PhysicalSize, shell::ShellError> outer_size() override;
+  Result<std::optional<shell::Monitor>, shell::ShellError> current_monitor() override;
+  Result<void, shell::ShellError> set_position(shell::PhysicalPosition position) override;
+  Result<void, shell::ShellError> show() override;
+  Result<void, shell::ShellError> hide() override;
+  Result<void, shell::ShellError> unminimize() override;
+  Result<void, shell::ShellError> set_focus() override;
+  Result<void, shell::ShellError> set_size(shell::LogicalSize size) override;
+  Result<void, shell::ShellError> start_dragging() override;
+  Result<void, shell::ShellError> toggle_maximize() override;
+  void on_window_event(shell::WindowEventHandler handler) override;
+
+  // Main thread only.
+  GtkWindow* gtk_window() const { return m_window; }
+  WebKitWebView* web_view() const { return m_web_view; }
+  void load(const std::string& url);
+  void evaluate(const std::string& script);
+  // Where a call from this window's page comes from, judged by its current address.
+  shell::CallSite call_site() const;
+
+ private:
+  DesktopWindow(DesktopApp& app, std::string label) : m_app(app), m_label(std::move(label)) {}
+
+  void build(const context::WindowConfig& config, WebKitWebContext* web_context, const std::string& ipc_script,
+             shell::LinkInterception links);
+  void deliver(const shell::WindowEvent& event);
+  double scale() const;
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+
+  DesktopApp& m_app;
+  std::string m_label;
+  GtkWindow* m_window = nullptr;
+  WebKitWebView* m_web_view = nullptr;
+  bool m_resizable = true;
+  bool m_maximizable = true;
+
+  // The last primary-button press in the page, where a drag the page asks for starts.
+  struct Press {
+    guint button = 0;
+    gint root_x = 0;
+    gint root_y = 0;
+    guint32 time = 0;
+  };
+  Press m_last_press;
+
+  mutable std::mutex m_handlers_mutex;
+  std::vector<shell::WindowEventHandler> m_handlers;
+};
+
+}  // namespace corvane::desktop
