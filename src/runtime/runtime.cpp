@@ -1,0 +1,70 @@
+#include "runtime/runtime.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "platform/os.hpp"
+
+namespace corvane::runtime {
+
+namespace {
+
+std::size_t task_threads() {
+  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
+}
+
+// Blocking calls wait on the network or the credential store for seconds at a
+// time; a wider pool keeps a few slow ones from queueing the rest.
+std::size_t blocking_threads() {
+  return std::max<std::size_t>(8, 2 * std::thread::hardware_concurrency());
+}
+
+// Both pools are deliberately leaked: detached tasks live until the process ends,
+// and tearing the pools down during static destruction would run their frames'
+// destructors against objects that are already gone.
+asio::thread_pool& task_pool() {
+  static auto* pool = new asio::thread_pool(task_threads());
+  return *pool;
+}
+
+asio::thread_pool& blocking_pool() {
+  static auto* pool = new asio::thread_pool(blocking_threads());
+  return *pool;
+}
+
+}  // namespace
+
+asio::any_io_executor executor() { return task_pool().get_executor(); }
+
+asio::any_io_executor blocking_executor() { return blocking_pool().get_executor(); }
+
+void detail::report_task_failure(std::exception_ptr error) {
+  if (!error) return;
+  std::string what = "unknown exception";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  os::write_stderr("[corvane-desktop] task ended by an error: " + what + "\n");
+}
+
+void spawn(Task<void> task) {
+  asio::co_spawn(asio::make_strand(task_pool().get_executor()), std::move(task),
+                 [](std::exception_ptr error) { detail::report_task_failure(error); });
+}
+
+Task<void> sleep(std::chrono::steady_clock::duration duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  // A cancelled wait just ends the sleep; the canceller decides what follows.
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+}  // namespace corvane::runtime

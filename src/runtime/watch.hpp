@@ -1,0 +1,183 @@
+#pragma once
+
+// A single-value channel. Every send replaces the value and counts as a change,
+// also when it repeats the value in force. Each receiver remembers the last change
+// it has seen; a clone starts with the seen-state of its origin.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "base/result.hpp"
+#include "runtime/channel_error.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/wait_queue.hpp"
+
+namespace corvane::runtime {
+
+template <class T>
+class Watch {
+  struct State {
+    explicit State(T initial) : value(std::move(initial)) {}
+
+    std::mutex mutex;
+    T value;
+    std::uint64_t version = 0;
+    std::size_t senders = 1;
+    std::size_t receivers = 1;
+    detail::WaitQueue waiters;
+  };
+
+ public:
+  class Receiver;
+
+  class Sender {
+   public:
+    Sender(const Sender& other) : m_state(other.m_state) {
+      if (m_state) {
+        std::lock_guard lock(m_state->mutex);
+        ++m_state->senders;
+      }
+    }
+    Sender(Sender&& other) noexcept = default;
+    Sender& operator=(Sender other) noexcept {
+      std::swap(m_state, other.m_state);
+      return *this;
+    }
+    ~Sender() { release(); }
+
+    // Replaces the value and wakes every waiting receiver. Fails, giving the value
+    // back, only when no receiver exists.
+    Result<void, T> send(T value) {
+      std::vector<detail::WaitQueue::Entry> woken;
+      {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->receivers == 0) return Result<void, T>(boost::system::in_place_error, std::move(value));
+        m_state->value = std::move(value);
+        ++m_state->version;
+        woken = m_state->waiters.take_all();
+      }
+      detail::wake(std::move(woken));
+      return {};
+    }
+
+    // A copy of the value in force.
+    T borrow() const {
+      std::lock_guard lock(m_state->mutex);
+      return m_state->value;
+    }
+
+    std::size_t receiver_count() const {
+      std::lock_guard lock(m_state->mutex);
+      return m_state->receivers;
+    }
+
+    // A new receiver that has seen the value in force.
+    Receiver subscribe() const {
+      std::lock_guard lock(m_state->mutex);
+      ++m_state->receivers;
+      return Receiver(m_state, m_state->version);
+    }
+
+   private:
+    friend class Watch;
+    explicit Sender(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+    void release() {
+      if (!m_state) return;
+      std::vector<detail::WaitQueue::Entry> woken;
+      {
+        std::lock_guard lock(m_state->mutex);
+        if (--m_state->senders == 0) woken = m_state->waiters.take_all();
+      }
+      detail::wake(std::move(woken));
+      m_state.reset();
+    }
+
+    std::shared_ptr<State> m_state;
+  };
+
+  class Receiver {
+   public:
+    // A clone: same channel, same seen-state.
+    Receiver(const Receiver& other) : m_state(other.m_state), m_seen(other.m_seen) {
+      if (m_state) {
+        std::lock_guard lock(m_state->mutex);
+        ++m_state->receivers;
+      }
+    }
+    Receiver(Receiver&& other) noexcept
+        : m_state(std::move(other.m_state)), m_seen(other.m_seen) {}
+    Receiver& operator=(Receiver other) noexcept {
+      std::swap(m_state, other.m_state);
+      std::swap(m_seen, other.m_seen);
+      return *this;
+    }
+    ~Receiver() {
+      if (!m_state) return;
+      std::lock_guard lock(m_state->mutex);
+      --m_state->receivers;
+    }
+
+    // A copy of the value in force; marks nothing seen.
+    T borrow() const {
+      std::lock_guard lock(m_state->mutex);
+      return m_state->value;
+    }
+
+    // Whether a change happened since this receiver last marked one seen.
+    bool has_changed() const {
+      std::lock_guard lock(m_state->mutex);
+      return m_state->version != m_seen;
+    }
+
+    // Completes at once when a change is unseen, else with the next send; marks the
+    // latest change seen. Reports Closed when every sender is gone and nothing is
+    // unseen. Throws operation_aborted when cancelled.
+    Task<Result<void, RecvError>> changed() {
+      auto state = m_state;
+      for (;;) {
+        {
+          std::lock_guard lock(state->mutex);
+          if (state->version != m_seen) {
+            m_seen = state->version;
+            co_return Result<void, RecvError>();
+          }
+          if (state->senders == 0) co_return Result<void, RecvError>(boost::system::in_place_error, RecvError::closed());
+        }
+        State* raw = state.get();
+        auto [ec] = co_await detail::async_wait_until(
+            state, [raw, seen = m_seen] { return raw->version != seen || raw->senders == 0; },
+            asio::as_tuple(asio::use_awaitable));
+        if (ec) throw boost::system::system_error(ec);
+      }
+    }
+
+   private:
+    friend class Watch;
+    Receiver(std::shared_ptr<State> state, std::uint64_t seen) : m_state(std::move(state)), m_seen(seen) {}
+
+    std::shared_ptr<State> m_state;
+    std::uint64_t m_seen = 0;
+  };
+
+  struct Channel {
+    Sender sender;
+    Receiver receiver;
+  };
+
+  // A channel holding `initial`, which counts as seen by the receiver returned.
+  static Channel create(T initial) {
+    auto state = std::make_shared<State>(std::move(initial));
+    return Channel{Sender(state), Receiver(state, 0)};
+  }
+};
+
+}  // namespace corvane::runtime
