@@ -168,6 +168,7 @@ class CredentialStore {
 // The desktop's own credential store (the Secret Service on Linux). `schema_name` names
 // the kind of entries the client writes (its application identifier). Connecting
 // happens on first use, so a missing store shows as a failure of the first operation.
+// Provided by the platform's credential-store backend (corvane_secret_store on Linux).
 std::unique_ptr<CredentialStore> open_system_credential_store(std::string_view schema_name);
 
 }  // namespace corvane::os
