@@ -264,7 +264,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
 // piecewise around its hyphens and long ASCII runs.
 bool is_hyphen_or_length_error(int rc) {
   return rc == IDN2_2HYPHEN || rc == IDN2_HYPHEN_STARTEND || rc == IDN2_TOO_BIG_LABEL ||
-         rc == IDN2_TOO_BIG_DOMAIN;
+         rc == IDN2_TOO_BIG_DOMAIN || rc == IDN2_PUNYCODE_BIG_OUTPUT;
 }
 
 int idn2_lookup(std::string_view text, std::string& out) {
@@ -377,7 +377,8 @@ Result<std::string, UrlError> domain_to_ascii(std::string_view domain) {
       // Converted label by label, so that the ASCII labels keep the lenient rules
       // and only a bad internationalised label fails the domain.
       result.clear();
-      auto labels = split(unify_label_separators(domain), '.');
+      const std::string unified = unify_label_separators(domain);
+      const auto labels = split(unified, '.');
       for (std::size_t i = 0; i < labels.size(); ++i) {
         auto label = convert_label(labels[i]);
         if (!label) return fail;

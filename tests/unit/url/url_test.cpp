@@ -18,6 +18,7 @@ struct FailureCase {
 TEST(UrlErrors, EachFailureCarriesTheKindAUserUnderstands) {
   const FailureCase cases[] = {
       {"https://", "", Kind::EmptyHost},
+      {"https:", "", Kind::EmptyHost},
       {"http://user@/path", "", Kind::EmptyHost},
       {"http://:80/", "", Kind::EmptyHost},
       {"https://\xE2\x80\x8D.example/", "", Kind::IdnaError},
@@ -81,9 +82,9 @@ TEST(UrlParse, ServerAddressesAsUsersTypeThem) {
   }
 }
 
-TEST(UrlParse, InternationalLabelsWithHyphensAtTheirEdges) {
-  // Hyphens at a label's edges or in its third and fourth place are allowed here,
-  // unlike in DNS registration.
+TEST(UrlParse, InternationalLabelsThatDnsRegistrationWouldRefuse) {
+  // Hyphens at a label's edges or in its third and fourth place, and labels longer
+  // than 63 characters, are allowed in URLs.
   struct Case {
     std::string input, hostname;
   };
@@ -91,6 +92,9 @@ TEST(UrlParse, InternationalLabelsWithHyphensAtTheirEdges) {
       {"https://-\xC3\x9F.example/", "xn----qfa.example"},
       {"https://\xC3\x9F-.example/", "xn----pfa.example"},
       {"https://ab--\xC3\xBC.example/", "xn--ab---3ra.example"},
+      {"https://AB-\xC3\x9C-.example/", "xn--ab---2ra.example"},
+      {"https://x01234567890123456789012345678901234567890123456789012345678901\xC3\x9F.example/",
+       "xn--x01234567890123456789012345678901234567890123456789012345678901-s9e.example"},
   };
   for (const auto& c : cases) {
     auto url = parse(c.input);
