@@ -129,13 +129,17 @@ class Parser {
  private:
   Parser(std::string_view input, const Url* base, Url& url, std::optional<State> override_state)
       : m_input(input), m_base(base), m_url(url), m_override(override_state),
-        m_state(override_state.value_or(State::SchemeStart)) {}
+        m_state(override_state.value_or(State::SchemeStart)), m_special(is_special_scheme(url.m_scheme)) {}
 
   static std::string clean(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-      if (!is_tab_or_newline(c)) out += c;
+    if (text.find_first_of("\t\n\r") == std::string_view::npos) {
+      out.assign(text);
+    } else {
+      out.reserve(text.size());
+      for (char c : text) {
+        if (!is_tab_or_newline(c)) out += c;
+      }
     }
     if (!detail::is_valid_utf8(out)) out = detail::to_valid_utf8(out);
     return out;
@@ -154,7 +158,11 @@ class Parser {
     auto here = static_cast<std::size_t>(m_p);
     return here <= m_input.size() ? m_input.substr(here) : std::string_view{};
   }
-  bool special() const { return is_special_scheme(m_url.m_scheme); }
+  bool special() const { return m_special; }
+  void set_scheme(std::string scheme) {
+    m_url.m_scheme = std::move(scheme);
+    m_special = is_special_scheme(m_url.m_scheme);
+  }
 
   void shorten_path() {
     auto& path = m_url.m_path;
@@ -192,6 +200,7 @@ class Parser {
   bool m_at_sign_seen = false;
   bool m_inside_brackets = false;
   bool m_password_token_seen = false;
+  bool m_special;  // whether m_url's scheme is special, kept in step with it
 };
 
 Result<void, UrlError> Parser::run() {
@@ -213,7 +222,7 @@ Result<void, UrlError> Parser::run() {
         if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
           m_buffer += ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
-          m_url.m_scheme = std::move(m_buffer);
+          set_scheme(std::move(m_buffer));
           m_buffer.clear();
           if (m_url.m_scheme == "file") {
             m_state = State::File;
@@ -242,7 +251,7 @@ Result<void, UrlError> Parser::run() {
           return error(UrlError::Kind::RelativeUrlWithCannotBeABaseBase);
         }
         if (m_base->m_opaque_path) {
-          m_url.m_scheme = m_base->m_scheme;
+          set_scheme(m_base->m_scheme);
           m_url.m_opaque_path = true;
           m_url.m_path = m_base->m_path;
           m_url.m_query = m_base->m_query;
@@ -277,7 +286,7 @@ Result<void, UrlError> Parser::run() {
         break;
 
       case State::Relative:
-        m_url.m_scheme = m_base->m_scheme;
+        set_scheme(m_base->m_scheme);
         if (c == '/' || (special() && c == '\\')) {
           m_state = State::RelativeSlash;
         } else {
@@ -408,7 +417,7 @@ Result<void, UrlError> Parser::run() {
         break;
 
       case State::File:
-        m_url.m_scheme = "file";
+        set_scheme("file");
         set_empty_host();
         if (c == '/' || c == '\\') {
           m_state = State::FileSlash;
