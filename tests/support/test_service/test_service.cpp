@@ -125,7 +125,7 @@ class TestService::Impl {
     }
     m_arrived.notify_all();
 
-    Reply reply = handler ? handler(recorded) : Reply{404, "no handler", "text/plain", {}, {}};
+    Reply reply = handler ? handler(recorded) : Reply(404, "no handler", "text/plain");
     response.status = reply.status;
     for (const auto& [key, value] : reply.headers) response.set_header(key, value);
     if (reply.body_delay.count() == 0) {

@@ -6,6 +6,7 @@
 //
 //   corvane::test::TestService service;                        // plain HTTP
 //   service.reply("GET", "/api/v1/edges", {200, R"({"code":0,"data":{}})"});
+//   service.reply("GET", "/slow", Reply(200, "late").with_body_delay(2s));
 //   service.on("POST", "/api/v1/edges", [](const RecordedRequest& r) { return Reply{...}; });
 //   ... client talks to service.base_url() ("http://127.0.0.1:PORT") ...
 //   service.requests()[0].header("Authorization");
@@ -41,6 +42,17 @@ struct RecordedRequest {
 };
 
 struct Reply {
+  Reply(int status_ = 200, std::string body_ = {}, std::string content_type_ = "application/json")
+      : status(status_), body(std::move(body_)), content_type(std::move(content_type_)) {}
+  Reply& with_header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+  Reply& with_body_delay(std::chrono::milliseconds delay) {
+    body_delay = delay;
+    return *this;
+  }
+
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
