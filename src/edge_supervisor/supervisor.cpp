@@ -1,0 +1,138 @@
+#include "edge_supervisor/supervisor.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "base/debug_log.hpp"
+#include "platform/os.hpp"
+#include "platform/process.hpp"
+#include "runtime/broadcast.hpp"
+#include "runtime/watch.hpp"
+
+namespace corvane::edge {
+
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+
+EdgeSupervisor::EdgeSupervisor(std::filesystem::path edge_binary_, std::filesystem::path config_path_,
+                               std::filesystem::path supervisor_log_, IntentSender intent_tx_,
+                               IntentReceiver intent_rx_, StatusSender status_tx_, SharedStatus status_,
+                               std::shared_ptr<SupervisorSignals> signals_, SupervisorTiming timing_)
+    : edge_binary(std::move(edge_binary_)),
+      config_path(std::move(config_path_)),
+      supervisor_log(std::move(supervisor_log_)),
+      intent_tx(std::move(intent_tx_)),
+      intent_rx(std::move(intent_rx_)),
+      status_tx(std::move(status_tx_)),
+      status(std::move(status_)),
+      signals(std::move(signals_)),
+      timing(timing_) {}
+
+SupervisorHandle EdgeSupervisor::make_handle() const { return SupervisorHandle(intent_tx, status_tx, status, signals); }
+
+void EdgeSupervisor::emit_status(TrayState state) {
+  append_debug_log("supervisor: emit " + fmt_tray_state(state));
+  {
+    std::lock_guard lock(status->mutex);
+    status->value = state;
+  }
+  auto sent = status_tx.send(std::move(state));
+  append_debug_log(fmt::format("supervisor: broadcast receivers={}", sent ? *sent : 0));
+}
+
+EdgeSupervisor create_supervisor(std::filesystem::path edge_binary, std::filesystem::path config_path,
+                                 std::filesystem::path supervisor_log, Intent initial, SupervisorTiming timing) {
+  auto intent = runtime::Watch<Intent>::create(initial);
+  auto broadcast = runtime::Broadcast<TrayState>::create(STATUS_CHANNEL_CAPACITY);
+  // Until the bridge subscribes, statuses reach nobody.
+  { auto first_receiver = std::move(broadcast.receiver); }
+  return EdgeSupervisor(std::move(edge_binary), std::move(config_path), std::move(supervisor_log),
+                        std::move(intent.sender), std::move(intent.receiver), std::move(broadcast.sender),
+                        std::make_shared<StatusCell>(), std::make_shared<SupervisorSignals>(), timing);
+}
+
+runtime::Task<void> wait_backoff(std::chrono::nanoseconds delay, IntentReceiver& rx) {
+  co_await (runtime::sleep(delay) || rx.changed());
+}
+
+namespace {
+
+// Creates the log's folder, opens the log and starts the agent with its output
+// in the log (or with the program's own streams when the log cannot be opened).
+// File-system work and the start itself may stall, so this runs on the blocking pool.
+Result<os::Child, std::error_code> start_agent(const EdgeSupervisor& supervisor,
+                                               const asio::any_io_executor& executor) {
+  if (supervisor.supervisor_log.has_parent_path()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(supervisor.supervisor_log.parent_path(), ignored);
+  }
+  auto log = os::OutputFile::open_append(supervisor.supervisor_log);
+  const std::array<std::string, 2> args{"-c", supervisor.config_path.string()};
+  return os::Child::spawn(executor, supervisor.edge_binary, args, log ? &*log : nullptr);
+}
+
+std::string exit_text(const Result<os::ExitStatus, std::error_code>& end) {
+  if (!end) return fmt::format("edge wait failed: {}", os::error_text(end.error()));
+  if (end->success()) return "edge exited cleanly";
+  return fmt::format("edge exited: {}", end->text());
+}
+
+}  // namespace
+
+runtime::Task<void> run_supervisor(EdgeSupervisor supervisor) {
+  const auto executor = co_await asio::this_coro::executor;
+  IntentReceiver rx = supervisor.intent_rx;
+  auto backoff = supervisor.timing.initial_backoff;
+  const auto doubled = [&] { return std::min(2 * backoff, supervisor.timing.max_backoff); };
+
+  for (;;) {
+    if (rx.borrow() == Intent::Stopped) {
+      supervisor.emit_status(TrayState::paused());
+      supervisor.signals->set_idle(true);
+      auto changed = co_await rx.changed();
+      supervisor.signals->set_idle(false);
+      // The supervisor holds a sender of its own, so the channel cannot close
+      // while this task lives; should it ever, there is nothing left to obey.
+      if (!changed) co_return;
+      continue;
+    }
+
+    supervisor.emit_status(TrayState::connecting());
+    auto start = [&supervisor, &executor] { return start_agent(supervisor, executor); };
+    auto child = co_await runtime::blocking(start);
+    if (!child) {
+      supervisor.emit_status(TrayState::error(fmt::format("spawn failed: {}\npath: {}", os::error_text(child.error()),
+                                                          supervisor.edge_binary.string())));
+      co_await wait_backoff(backoff, rx);
+      backoff = doubled();
+      continue;
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    auto first = co_await (child->wait() || rx.changed());
+
+    if (first.index() == 0) {
+      const bool long_run = std::chrono::steady_clock::now() - started > supervisor.timing.stable_run_threshold;
+      supervisor.emit_status(TrayState::error(exit_text(std::get<0>(first))));
+      co_await wait_backoff(backoff, rx);
+      backoff = long_run ? supervisor.timing.initial_backoff : doubled();
+      continue;
+    }
+
+    const Intent now = rx.borrow();
+    append_debug_log(fmt::format("supervisor: intent changed mid-run -> {}, killing child", fmt_intent(now)));
+    const auto kill = child->start_kill();
+    const auto end = co_await child->wait();
+    append_debug_log(fmt::format("supervisor: child killed: start_kill={}, wait_status={}", kill.has_value(),
+                                 end.has_value()));
+  }
+}
+
+}  // namespace corvane::edge
