@@ -1,0 +1,111 @@
+#pragma once
+
+// The poller's loop, written against any handle that offers mark_online(),
+// mark_connecting(), is_retired() and a cancellable `Task<void> retired()` that
+// completes once the supervisor is retired. run_status_poller instantiates it with
+// SupervisorHandle; tests can drive it with a handle of their own.
+
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "api_client/api_client.hpp"
+#include "base/debug_log.hpp"
+#include "runtime/one_shot.hpp"
+#include "runtime/runtime.hpp"
+#include "status_poller/pick_edge.hpp"
+
+namespace corvane::poller {
+
+inline constexpr std::chrono::milliseconds POLL_INTERVAL{5'000};
+
+struct PollerTiming {
+  std::chrono::milliseconds poll_interval = POLL_INTERVAL;  // the pause after each handled poll
+  api::ApiTiming api{};
+};
+
+namespace detail {
+
+using ListResult = Result<api::ListEdgesData, api::ApiError>;
+
+// Runs one listing as a task of its own, so a retired poller need not wait for it:
+// the request is told to stop and its late reply goes nowhere.
+inline runtime::Task<void> list_edges_into(api::ApiClient client, std::stop_token stop,
+                                           runtime::OneShot<ListResult>::Sender reply) {
+  auto listed = co_await api::list_edges(client, std::move(stop));
+  (void)reply.send(std::move(listed));
+}
+
+// The listing's outcome, or nullopt when the supervisor was retired first.
+template <class Handle>
+runtime::Task<std::optional<ListResult>> list_unless_retired(const api::ApiClient& client, Handle& handle) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto channel = runtime::OneShot<ListResult>::create();
+  std::stop_source stop;
+  runtime::spawn(list_edges_into(client, stop.get_token(), std::move(channel.sender)));
+  auto reply = channel.receiver.recv();
+  auto retired = handle.retired();
+  auto winner = co_await (std::move(reply) || std::move(retired));
+  if (winner.index() == 1) {
+    stop.request_stop();
+    co_return std::nullopt;
+  }
+  auto received = std::move(std::get<0>(winner));
+  if (!received) co_return ListResult(api::ApiError::http("the request ended without a reply"));
+  co_return std::move(*received);
+}
+
+}  // namespace detail
+
+template <class Handle>
+runtime::Task<void> poll_status(std::string base_url, std::string token, std::string edge_name, Handle handle,
+                                PollerTiming timing) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto built = api::create_api_client(base_url, token, timing.api);
+  // From here on only the client holds the token.
+  token.assign(token.size(), '\0');
+  token.clear();
+  if (!built) {
+    append_debug_log(fmt::format("poller: build api client failed: {}", built.error().text()));
+    co_return;
+  }
+  const api::ApiClient client = std::move(*built);
+  append_debug_log(fmt::format("poller: started, base_url={}, edge_name={}", base_url, edge_name));
+
+  while (!handle.is_retired()) {
+    auto outcome = co_await detail::list_unless_retired(client, handle);
+    if (!outcome) break;
+    if (*outcome) {
+      const auto& edges = (*outcome)->edges;
+      const api::Edge* picked = pick_edge(edges, edge_name);
+      append_debug_log(fmt::format("poller: list_edges total={}, picked={}", edges.size(), fmt_picked_edge(picked)));
+      if (picked != nullptr) {
+        if (picked->online == 1) {
+          handle.mark_online();
+        } else {
+          handle.mark_connecting();
+        }
+      }
+    } else if (outcome->error().kind() == api::ApiError::Kind::Unauthorized) {
+      append_debug_log(std::string_view("poller: PAT rejected, exiting"));
+      co_return;
+    } else {
+      append_debug_log(fmt::format("poller: list_edges failed: {}", outcome->error().text()));
+    }
+    auto pause = runtime::sleep(timing.poll_interval);
+    auto retired = handle.retired();
+    auto woke = co_await (std::move(pause) || std::move(retired));
+    if (woke.index() == 1) break;
+  }
+  // A retired supervisor belongs to a signed-out user, another server or a quit:
+  // polling on with its token would only load the service.
+  append_debug_log(std::string_view("poller: supervisor retired, exiting"));
+}
+
+}  // namespace corvane::poller

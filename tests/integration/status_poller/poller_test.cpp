@@ -1,0 +1,241 @@
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "runtime/watch.hpp"
+#include "status_poller/poll_loop.hpp"
+#include "support/test_service/test_service.hpp"
+
+namespace corvane::poller {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Reply;
+using test::TestService;
+
+constexpr const char* kToken = "pat-secret-4242";
+
+// Stands in for the supervisor's handle: records the marks and can be retired.
+class FakeHandle {
+ public:
+  FakeHandle() : m_state(std::make_shared<State>()) {}
+
+  void mark_online() { record("online"); }
+  void mark_connecting() { record("connecting"); }
+  bool is_retired() const { return m_state->retire.receiver.borrow(); }
+  runtime::Task<void> retired() const {
+    auto receiver = m_state->retire.receiver;
+    while (!receiver.borrow()) {
+      auto changed = co_await receiver.changed();
+      if (!changed) co_await runtime::sleep(std::chrono::hours(24 * 365));
+    }
+  }
+
+  void retire() { (void)m_state->retire.sender.send(true); }
+  std::vector<std::string> marks() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->marks;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::vector<std::string> marks;
+    runtime::Watch<bool>::Channel retire = runtime::Watch<bool>::create(false);
+  };
+  void record(std::string mark) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->marks.push_back(std::move(mark));
+  }
+  std::shared_ptr<State> m_state;
+};
+
+class PollerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_root = fs::path(::testing::TempDir()) /
+             ("corvane-poller-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(m_root);
+    fs::create_directories(m_root);
+    ::setenv("XDG_STATE_HOME", m_root.c_str(), 1);
+  }
+  void TearDown() override {
+    EXPECT_EQ(log().find(kToken), std::string::npos) << "the token never reaches the debug log";
+    fs::remove_all(m_root);
+  }
+
+  std::future<void> start(std::string base_url, FakeHandle handle, std::string token = kToken,
+                          std::chrono::milliseconds interval = 50ms) {
+    PollerTiming timing;
+    timing.poll_interval = interval;
+    timing.api.request_timeout = 10s;
+    return boost::asio::co_spawn(
+        runtime::executor(),
+        poll_status(std::move(base_url), std::move(token), "Corvane Desktop", std::move(handle), timing),
+        boost::asio::use_future);
+  }
+
+  std::string log() const {
+    std::ifstream in(m_root / "Corvane" / "logs" / "corvane-desktop-debug.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  // The messages of the debug log, without their time prefix.
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    std::stringstream ss(log());
+    for (std::string line; std::getline(ss, line);) {
+      const auto close = line.find("] ");
+      out.push_back(close == std::string::npos ? line : line.substr(close + 2));
+    }
+    return out;
+  }
+  bool wait_for_message(const std::string& message, std::chrono::milliseconds timeout = 10s) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      for (const auto& m : messages()) {
+        if (m == message) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  fs::path m_root;
+};
+
+std::string list_reply(const std::string& edges) { return R"({"code":0,"data":{"edges":[)" + edges + "]}}"; }
+
+TEST_F(PollerTest, TokenThatCannotBeAHeaderEndsBeforeAnyRequest) {
+  TestService service;
+  FakeHandle handle;
+  auto done = start(service.base_url(), handle, "bad\ntoken");
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(messages(), std::vector<std::string>{"poller: build api client failed: invalid base url: invalid PAT for "
+                                                 "header: failed to parse header value"});
+  EXPECT_EQ(service.request_count(), 0u);
+}
+
+TEST_F(PollerTest, PollsAtOnceThenAfterEachInterval) {
+  TestService service;
+  service.reply("GET", "/api/v1/edges", {200, list_reply(R"({"id":9,"name":"Corvane Desktop","online":1})")});
+  FakeHandle handle;
+  auto done = start(service.base_url() + "/", handle, kToken, 300ms);
+  ASSERT_TRUE(service.wait_for_requests(2, 10s));
+  handle.retire();
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  const auto requests = service.requests();
+  EXPECT_GE(requests[1].received - requests[0].received, 300ms);
+  EXPECT_EQ(requests[0].header("Authorization"), std::string("Bearer ") + kToken);
+  const auto lines = messages();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "poller: started, base_url=" + service.base_url() + "/, edge_name=Corvane Desktop");
+  EXPECT_EQ(lines[1], R"(poller: list_edges total=1, picked=Some((9, "Corvane Desktop", 1)))");
+  EXPECT_EQ(lines.back(), "poller: supervisor retired, exiting");
+}
+
+TEST_F(PollerTest, PickedEdgeDrivesTheMarks) {
+  struct Case {
+    const char* edges;
+    const char* line;
+    std::vector<std::string> marks;
+  };
+  const Case cases[] = {
+      {R"({"id":5,"name":"Corvane Desktop","online":0},{"id":9,"name":"Corvane Desktop","online":1})",
+       R"(poller: list_edges total=2, picked=Some((9, "Corvane Desktop", 1)))", {"online"}},
+      {R"({"id":5,"name":"Corvane Desktop","online":0},{"id":9,"name":"Corvane Desktop","online":2})",
+       R"(poller: list_edges total=2, picked=Some((9, "Corvane Desktop", 2)))", {"connecting"}},
+      {R"({"id":3,"name":"a","online":0},{"id":12,"name":"b","online":1})",
+       R"(poller: list_edges total=2, picked=Some((12, "b", 1)))", {"online"}},
+      {"", "poller: list_edges total=0, picked=None", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.edges);
+    fs::remove_all(m_root / "Corvane");
+    TestService service;
+    service.reply("GET", "/api/v1/edges", {200, list_reply(c.edges)});
+    FakeHandle handle;
+    auto done = start(service.base_url(), handle, kToken, 60s);
+    ASSERT_TRUE(wait_for_message(c.line));
+    handle.retire();
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(handle.marks(), c.marks);
+    EXPECT_EQ(service.request_count(), 1u);
+  }
+}
+
+TEST_F(PollerTest, UnauthorizedEndsThePollerWithoutMarks) {
+  TestService service;
+  service.reply("GET", "/api/v1/edges", {401, "{}"});
+  FakeHandle handle;
+  auto done = start(service.base_url(), handle);
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(messages().back(), "poller: PAT rejected, exiting");
+  EXPECT_TRUE(handle.marks().empty());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(service.request_count(), 1u);
+}
+
+TEST_F(PollerTest, FailedPollsAreLoggedAndPollingGoesOn) {
+  TestService service;
+  service.reply("GET", "/api/v1/edges", {500, "<html>down</html>", "text/html"});
+  FakeHandle handle;
+  auto done = start(service.base_url(), handle);
+  ASSERT_TRUE(service.wait_for_requests(3, 10s));
+  handle.retire();
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(handle.marks().empty());
+  const auto lines = messages();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "poller: list_edges failed: server error 500: HTTP 500");
+  EXPECT_EQ(lines[2], "poller: list_edges failed: server error 500: HTTP 500");
+}
+
+TEST_F(PollerTest, RetiredDuringTheSleepStopsAtOnce) {
+  TestService service;
+  service.reply("GET", "/api/v1/edges", {200, list_reply("")});
+  FakeHandle handle;
+  auto done = start(service.base_url(), handle, kToken, 3600s);
+  ASSERT_TRUE(wait_for_message("poller: list_edges total=0, picked=None"));
+  handle.retire();
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "a retired poller does not sleep out its interval";
+  EXPECT_EQ(messages().back(), "poller: supervisor retired, exiting");
+}
+
+TEST_F(PollerTest, RetiredDuringARequestStopsWithoutItsReply) {
+  TestService service;
+  service.reply("GET", "/api/v1/edges",
+                Reply(200, list_reply(R"({"id":9,"name":"Corvane Desktop","online":1})")).with_body_delay(3s));
+  FakeHandle handle;
+  auto done = start(service.base_url(), handle);
+  ASSERT_TRUE(service.wait_for_requests(1, 10s));
+  handle.retire();
+  ASSERT_EQ(done.wait_for(2s), std::future_status::ready) << "a retired poller does not wait for its request";
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_TRUE(handle.marks().empty()) << "the late reply changes nothing";
+  EXPECT_EQ(service.request_count(), 1u);
+  EXPECT_EQ(messages().back(), "poller: supervisor retired, exiting");
+}
+
+TEST_F(PollerTest, AlreadyRetiredHandleSendsNothing) {
+  TestService service;
+  FakeHandle handle;
+  handle.retire();
+  auto done = start(service.base_url(), handle);
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(service.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace corvane::poller
