@@ -8,8 +8,8 @@
 
 namespace corvane::url::detail {
 
-// The percent-encode sets of the URL syntax, each a superset of the one before it
-// (the query sets branch off the fragment set, see encoding.cpp).
+// The percent-encode sets of the URL syntax. Every set holds the C0 controls and
+// all non-ASCII bytes; encoding.cpp shows how each one builds on another.
 enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo, Component, Form };
 
 bool in_encode_set(EncodeSet set, unsigned char c);
