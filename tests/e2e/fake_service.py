@@ -9,8 +9,10 @@ It serves, on 127.0.0.1:
   - a manager port: an edge counts as online only while an agent holding that edge's
     access key keeps a TCP connection open to it (the agent sends the key and a line feed).
   - /_control (POST JSON) to inject faults and /_state (GET) to inspect what happened.
+    Faults: {"list": "slow"|"500"|"malformed"|null, "create": "401"|null,
+             "sign_in": "deny"|"wrong_state"|"hold"|null}.
 
-Usage: fake_service.py --port-file FILE [--http-port N] [--manager-port N]
+Usage: fake_service.py --port-file FILE [--host ADDR] [--http-port N] [--manager-port N]
 The port file receives one JSON line {"http": port, "manager": port} once both listen.
 """
 
@@ -38,6 +40,7 @@ class Service:
         self.connected = {}          # access_key -> number of open agent connections
         self.requests = []           # (method, path, authorization-present) for inspection
         self.faults = {}             # see Handler.do_POST /_control
+        self.held = []               # sign-ins held by the "hold" fault: callback, state, token
         self.next_id = 100
 
     def issue_token(self):
@@ -126,7 +129,8 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/_state":
             with SERVICE.lock:
                 state = {"edges": SERVICE.edges, "connected": SERVICE.connected,
-                         "requests": SERVICE.requests, "tokens": sorted(SERVICE.tokens)}
+                         "requests": SERVICE.requests, "tokens": sorted(SERVICE.tokens),
+                         "held": SERVICE.held}
             return self._send(200, json.dumps(state))
         return self._send(404, "")
 
@@ -138,6 +142,13 @@ class Handler(BaseHTTPRequestHandler):
         if parsed.scheme != "http" or parsed.hostname != "127.0.0.1":
             return self._send(400, "bad callback", "text/plain")
         mode = self._fault("sign_in") or "ok"
+        if mode == "hold":
+            # The user has not finished on the page yet: the test completes the sign-in
+            # itself (or floods the callback port meanwhile) from what is recorded here.
+            held = {"callback": callback, "state": state, "token": SERVICE.issue_token()}
+            with SERVICE.lock:
+                SERVICE.held.append(held)
+            return self._send(200, "<html><body>signing in</body></html>", "text/html")
         if mode == "deny":
             target = callback + "?error=access_denied"
         elif mode == "wrong_state":
@@ -210,13 +221,14 @@ class ManagerServer(socketserver.ThreadingTCPServer):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port-file", required=True)
+    parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--http-port", type=int, default=0)
     parser.add_argument("--manager-port", type=int, default=0)
     args = parser.parse_args()
 
-    http = ThreadingHTTPServer(("127.0.0.1", args.http_port), Handler)
+    http = ThreadingHTTPServer((args.host, args.http_port), Handler)
     http.daemon_threads = True
-    manager = ManagerServer(("127.0.0.1", args.manager_port), ManagerHandler)
+    manager = ManagerServer((args.host, args.manager_port), ManagerHandler)
     threading.Thread(target=manager.serve_forever, daemon=True).start()
     with open(args.port_file + ".tmp", "w") as f:
         f.write(json.dumps({"http": http.server_address[1], "manager": manager.server_address[1]}))

@@ -1,0 +1,61 @@
+#!/usr/bin/python3
+"""Runs one end-to-end scenario: run_e2e.py --exe CORVANE [--agent AGENT] SCENARIO.
+
+Exit codes: 0 passed, 1 failed, 77 skipped (the reason is printed). Each scenario gets a
+private desktop of its own, so ctest may run several side by side.
+"""
+
+import argparse
+import os
+import sys
+import traceback
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from session import Session, Skip  # noqa: E402
+import scenarios  # noqa: E402
+
+SKIP = 77
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", default="")
+    parser.add_argument("--agent", default="")
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("scenario", nargs="?")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(sorted(scenarios.ALL)))
+        return 0
+    scenario = scenarios.ALL.get(args.scenario)
+    if scenario is None:
+        print(f"unknown scenario {args.scenario!r}", file=sys.stderr)
+        return 2
+    session = None
+    try:
+        session = Session(args.scenario, args.exe, args.agent)
+        scenario(session)
+        session.secret_scan()
+        print(f"{args.scenario}: passed")
+        return 0
+    except Skip as reason:
+        print(f"{args.scenario}: skipped: {reason}")
+        return SKIP
+    except Exception:
+        traceback.print_exc()
+        if session is not None:
+            print("---- debug log ----")
+            print(session.debug_log()[-6000:])
+            print("---- client output ----")
+            print(session.output()[-6000:])
+            os.environ.setdefault("CORVANE_E2E_KEEP", "")
+        return 1
+    finally:
+        if session is not None:
+            session.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,494 @@
+"""The end-to-end scenarios: what a user does, and what they and their machine see.
+
+Each function takes a fresh Session (private desktop, nothing signed in) and raises on
+a failure. The suite's secret scan runs after every scenario (run_e2e.py).
+"""
+
+import os
+import random
+import signal
+import socket
+import threading
+import time
+import urllib.parse
+import urllib.request
+from pathlib import Path
+
+from harness import wait_for
+from session import HERE, Skip
+
+ALL = {}
+
+MENU_EN = ["Sign in", "Sign out", "", "Pause", "Resume", "", "Open Dashboard…", "", "Quit Corvane"]
+MENU_ZH = ["登录", "退出登录", "", "暂停连接", "继续连接", "", "打开 Dashboard…", "", "退出 Corvane"]
+SCREEN_W, SCREEN_H = 1280, 800
+
+
+def scenario(fn):
+    ALL[fn.__name__] = fn
+    return fn
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def signed_in(s, service=None):
+    """Starts the client against a fresh service and signs in through the tray."""
+    service = service or s.service()
+    s.start(service)
+    s.sign_in_tray(service)
+    s.wait_dot("green")
+    return service
+
+
+def wait_no_agent(s, timeout=15):
+    wait_for(lambda: not s.agent_pids(), timeout, what="no edge agent left running")
+
+
+def menu_labels(s):
+    return [label for _, label, _ in s.menu_items()]
+
+
+# --- the road of a user ----------------------------------------------------------------
+
+@scenario
+def first_start(s):
+    service = s.service()
+    s.start(service)
+    check(menu_labels(s) == MENU_EN, f"tray menu: {menu_labels(s)}")
+    s.wait_dot("grey")
+    s.screenshot("not-signed-in")
+    x, y, w, h = s.popup_geometry()
+    check((x + w, y + h) == (SCREEN_W - 8, SCREEN_H - 48), f"popup at {x},{y} {w}x{h}")
+    s.wait_output(r"\[corvane-desktop\] base_url=" + service.base_url.replace(".", r"\.")
+                  + " manager_addr=" + service.manager_addr.replace(".", r"\."))
+    # The page stores the language it detected on its first start.
+    wait_for(lambda: (s.state_json() or {}).get("locale") == "en", 15, what="locale en saved")
+    check(not s.config_file().exists(), "no edge configuration before a sign-in")
+    check(s.token(service) is None, "no token before a sign-in")
+    check(not s.agent_pids(), "no agent before a sign-in")
+    check(s.alive(), "client alive")
+
+
+@scenario
+def sign_in_from_page(s):
+    service = s.service()
+    s.start(service)
+    s.wait_dot("grey")
+    mark = s.log_mark()
+    s.click_button(0)
+    s.wait_log(r"Online", 45, after=mark)
+    s.wait_dot("green")
+    s.remember_secrets(service)
+    s.screenshot("connected")
+
+    state = service.state()
+    check(len(state["edges"]) == 1 and state["edges"][0]["name"] == "Corvane Desktop",
+          f"one edge named Corvane Desktop: {state['edges']}")
+    edge = state["edges"][0]
+    check(service.online_edges() == [edge["access_key"]], "the agent holds the new edge's key")
+    token = s.token(service)
+    check(token is not None and token in state["tokens"], "the issued token is in the keyring")
+    config = s.config_file()
+    check(s.mode(config) == 0o600, f"configuration mode {oct(s.mode(config))}")
+    text = config.read_text()
+    check(edge["access_key"] in text and edge["secret_key"] in text, "configuration holds the keys")
+    check(f"- {service.manager_addr}" in text, "configuration names the manager address")
+    check(s.state_json()["intended"] == "running", f"state.json {s.state_json()}")
+    opened = (s.root / "browser.log").read_text().splitlines()
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(opened[0]).query)
+    check(opened[0].startswith(service.base_url + "/dashboard/cli-auth?"), f"browser opened {opened[0]}")
+    check({"callback", "state", "name", "mode"} <= set(query), f"sign-in query {sorted(query)}")
+    check(query["callback"][0].startswith("http://127.0.0.1:"), "loopback callback")
+
+
+@scenario
+def sign_in_from_tray(s):
+    service = signed_in(s)
+    check(len(service.state()["edges"]) == 1, "one edge created")
+    check(len(s.agent_pids()) == 1, f"one agent: {s.agent_pids()}")
+    check(s.popup_geometry() is not None, "the popup is shown after the sign-in")
+
+
+@scenario
+def pause_and_resume(s):
+    service = signed_in(s)
+    s.menu_click("Pause")
+    s.wait_dot("grey")
+    wait_no_agent(s)
+    wait_for(lambda: not service.online_edges(), 10, what="the edge to go offline")
+    check(s.state_json()["intended"] == "stopped", f"state.json {s.state_json()}")
+    s.screenshot("paused")
+    # A poll while paused must not turn the dot green again.
+    mark = s.log_mark()
+    s.wait_log(r"poller: list_edges", 15, after=mark)
+    check(s.dot_colour() == "grey", "still paused after a poll")
+
+    s.click_button(0)  # "Resume" heads the buttons while paused
+    s.wait_dot("green", 40)
+    check(len(s.agent_pids()) == 1, "the agent runs again")
+    check(s.state_json()["intended"] == "running", f"state.json {s.state_json()}")
+
+    # The page's pause button while connected.
+    s.click_button(0)
+    s.wait_dot("grey")
+    wait_no_agent(s)
+
+
+@scenario
+def agent_killed_reconnects(s):
+    service = signed_in(s)
+    first = s.agent_pids()
+    check(len(first) == 1, f"one agent: {first}")
+    mark = s.log_mark()
+    os.kill(first[0], signal.SIGKILL)
+    s.wait_log(r"supervisor: emit Error\(.*SIGKILL", 15, after=mark)
+    wait_for(lambda: s.agent_pids() and s.agent_pids() != first, 20, what="a new agent")
+    s.wait_log(r"Online", 40, after=mark)
+    s.wait_dot("green")
+    check(len(service.online_edges()) == 1, "the new agent is connected")
+
+
+@scenario
+def sign_out(s):
+    service = signed_in(s)
+    before = s.state_json()
+    s.click_button(2)  # pause, dashboard, sign out
+    s.wait_dot("grey")
+    wait_for(lambda: s.token(service) is None, 15, what="the token to be deleted")
+    check(s.legacy_token() is None, "no legacy token")
+    wait_for(lambda: not s.config_file().exists(), 10, what="the configuration to be deleted")
+    wait_no_agent(s)
+    check(s.state_json()["intended"] == before["intended"], "sign-out leaves the intent")
+    s.screenshot("signed-out")
+    check(s.alive(), "client alive")
+
+
+@scenario
+def server_change(s):
+    first = signed_in(s)
+    # The server change derives the manager address as host:30012, so the second
+    # service gets a loopback address of its own with its manager on that port.
+    host = f"127.{random.randint(1, 254)}.{random.randint(1, 254)}.{random.randint(2, 254)}"
+    second = s.service("second", host=host, manager_port=30012)
+    s.click_gear()
+    time.sleep(1)
+    s.keys("ctrl+a")
+    s.type_text(second.base_url + "/")
+    s.keys("Tab", "Tab", "Return")  # language selector, then "Save"
+    wait_for(lambda: (s.state_json() or {}).get("base_url") == second.base_url, 15,
+             what="the new server saved")
+    s.wait_dot("grey")
+    check(s.token(first) is None, "the first server's token is deleted")
+    check(not s.config_file().exists(), "the configuration is deleted")
+    wait_no_agent(s)
+    check(s.state_json()["intended"] == "running", "server change records running")
+
+    s.sign_in_tray(second)
+    s.wait_dot("green")
+    check(s.token(second) is not None, "token for the second server")
+    check(len(second.online_edges()) == 1 and not first.online_edges(),
+          "the agent is connected to the second server only")
+    check(f"- {host}:30012" in s.config_file().read_text(), "derived manager address")
+
+
+@scenario
+def language_switch(s):
+    service = s.service()
+    s.start(service)
+    s.wait_dot("grey")
+    wait_for(lambda: (s.state_json() or {}).get("locale") == "en", 15, what="locale en saved")
+    s.click_gear()
+    time.sleep(1)
+    s.keys("Tab", "Down")  # from the focused address field to the language selector
+    wait_for(lambda: (s.state_json() or {}).get("locale") == "zh", 15, what="locale zh saved")
+    s.screenshot("settings-zh")
+    check(menu_labels(s) == MENU_EN, "the tray menu keeps its language until the next start")
+    s.menu_click("Quit Corvane")
+    s.client.wait(15)
+    s.desktop.panel.items.clear()
+    s.start(service)
+    check(menu_labels(s) == MENU_ZH, f"tray menu after restart: {menu_labels(s)}")
+
+
+@scenario
+def second_launch_raises_popup(s):
+    s.start(s.service())
+    s.wait_dot("grey")
+    time.sleep(1)  # past the auto-hide arming delay
+    s.tray_click(600, 400)  # the popup is visible: a click hides it
+    s.wait_popup(visible=False)
+    registered = len(s.desktop.panel.items)
+    second = s.run_client(timeout=30)
+    check(second.returncode == 0, f"second launch exit code {second.returncode}")
+    x, y, w, h = s.wait_popup()
+    check((x + w, y + h) == (SCREEN_W - 8, SCREEN_H - 48), f"popup at {x},{y} {w}x{h}")
+    check(len(s.desktop.panel.items) == registered, "no second tray icon")
+    # A click on the icon while hidden places the popup next to the click.
+    s.tray_click(600, 400)
+    s.wait_popup(visible=False)
+    s.tray_click(600, 400)
+    x, y, w, h = s.wait_popup()
+    check((x, y) == (600 - w // 2, 406), f"popup at {x},{y} after a click at 600,400")
+    check(s.alive(), "first instance alive")
+
+
+@scenario
+def quit_leaves_no_agent(s):
+    signed_in(s)
+    check(s.agent_pids(), "an agent runs")
+    s.menu_click("Quit Corvane")
+    code = s.client.wait(15)
+    check(code == 0, f"exit code {code}")
+    wait_no_agent(s)
+
+
+@scenario
+def cleanup_switch(s):
+    service = signed_in(s)
+    check(s.token(service) is not None, "token stored")
+    state_before = s.state_json()
+    done = s.run_client(["--cleanup-credentials"], timeout=30)
+    check(done.returncode == 0, f"clean-up exit code {done.returncode}")
+    check(s.token(service) is None, "the saved server's token is deleted")
+    check(s.legacy_token() is None, "the legacy token is deleted")
+    check(s.state_json() == state_before, "state.json untouched")
+    check(s.config_file().exists(), "the configuration stays")
+    check(s.alive(), "the running instance is not touched")
+    check(len(s.desktop.panel.items) == 1, "the clean-up made no tray icon")
+
+
+# --- faults --------------------------------------------------------------------------
+
+@scenario
+def poll_faults_keep_status(s):
+    """Slow, failing and malformed list replies leave Online alone and the client alive."""
+    service = signed_in(s)
+    cases = [
+        ("500", r"poller: list_edges failed: server error 500"),
+        ("malformed", r"poller: list_edges failed: "),
+        ("slow", r"poller: list_edges failed: "),
+    ]
+    for fault, line in cases:
+        mark = s.log_mark()
+        service.control(list=fault)
+        s.wait_log(line, 45, after=mark)
+        check(s.dot_colour() == "green", f"{fault}: still Online")
+        check(s.alive(), f"{fault}: client alive")
+        service.control(list=None)
+        mark = s.log_mark()
+        s.wait_log(r"poller: list_edges total=1", 45, after=mark)
+    check(s.dot_colour() == "green", "Online after the faults")
+
+
+@scenario
+def service_down_keeps_status(s):
+    s.install_agent(HERE / "agent_stub.py")  # an agent that keeps dialing the manager
+    service = signed_in(s)
+    mark = s.log_mark()
+    service.stop()
+    s.wait_log(r"poller: list_edges failed: ", 30, after=mark)
+    mark = s.log_mark()
+    s.wait_log(r"poller: list_edges failed: ", 30, after=mark)
+    check(s.dot_colour() == "green", "a failed poll never moves the status")
+    check(s.alive(), "client alive")
+
+
+@scenario
+def create_edge_unauthorized(s):
+    service = s.service()
+    service.control(create="401")
+    s.start(service)
+    s.menu_click("Sign in")
+    s.wait_output(r"login failed: unauthorized — PAT is invalid or expired", 40)
+    s.remember_secrets(service)
+    check(s.token(service) is None and s.legacy_token() is None, "both token entries deleted")
+    check(not s.config_file().exists(), "no configuration")
+    check(not s.agent_pids(), "no agent")
+    s.wait_dot("grey")
+    check(s.alive(), "client alive")
+
+
+AGENT_FAULTS = {
+    # name: (script, expected Error text in the debug log)
+    "missing": (None, r"spawn failed: "),
+    "crash_loop": ("#!/bin/sh\nkill -SEGV $$\n", r"SIGSEGV"),
+    "clean_exit": ("#!/bin/sh\nexit 0\n", r"edge exited cleanly|exit code: 0"),
+}
+
+
+def agent_fault(s, name):
+    script, text = AGENT_FAULTS[name]
+    service = s.service()
+    s.start(service)
+    if script is None:
+        s.agent_path().unlink()
+    else:
+        s.install_agent(script=script)
+    mark = s.log_mark()
+    s.menu_click("Sign in")
+    s.remember_secrets(service)
+    s.wait_log(r"supervisor: emit Error\(.*" + text, 40, after=mark)
+    s.wait_dot("red")
+    s.screenshot("error")
+    # Restarted with back-off: a second and a third attempt follow, 2 s and 4 s later.
+    start = time.monotonic()
+    log = s.debug_log()[mark:]
+    first = log.count("supervisor: emit Connecting")
+    wait_for(lambda: s.debug_log()[mark:].count("supervisor: emit Connecting") >= first + 2, 20,
+             what="two restarts")
+    took = time.monotonic() - start
+    check(took >= 4, f"restarts wait for the back-off ({took:.1f}s for two)")
+    check(s.alive(), "client alive")
+
+
+@scenario
+def agent_missing(s):
+    agent_fault(s, "missing")
+
+
+@scenario
+def agent_crash_loop(s):
+    agent_fault(s, "crash_loop")
+
+
+@scenario
+def agent_clean_exit(s):
+    agent_fault(s, "clean_exit")
+
+
+@scenario
+def client_sigkill_leaves_no_agent(s):
+    signed_in(s)
+    check(s.agent_pids(), "an agent runs")
+    s.client.kill()
+    s.client.wait(10)
+    wait_no_agent(s, 15)
+
+
+STATE_DAMAGE = {
+    "garbage": lambda path: path.write_bytes(b"{\"intended\": \"running\", \x00\xff garbage"),
+    "wrong_types": lambda path: path.write_text('{"intended": 7, "base_url": []}'),
+    "unwritable": lambda path: path.mkdir(),  # a folder in its place: unreadable and unwritable
+}
+
+
+def damaged_state(s, name):
+    s.data_dir().mkdir(parents=True, exist_ok=True)
+    path = s.data_dir() / "state.json"
+    STATE_DAMAGE[name](path)
+    service = s.service()
+    s.start(service)
+    s.wait_output(r"\[state\] ", 15)
+    s.wait_dot("grey")
+    s.sign_in_tray(service)
+    s.wait_dot("green")
+    check(s.alive(), "client alive")
+
+
+@scenario
+def state_file_garbage(s):
+    damaged_state(s, "garbage")
+    check(s.state_json()["intended"] == "running", "a fresh state.json after the sign-in")
+
+
+@scenario
+def state_file_wrong_types(s):
+    damaged_state(s, "wrong_types")
+
+
+@scenario
+def state_file_unwritable(s):
+    damaged_state(s, "unwritable")
+    check((s.data_dir() / "state.json").is_dir(), "the folder is left alone")
+
+
+@scenario
+def keyring_locked(s):
+    service = s.service()
+    s.start(service)
+    s.wait_dot("grey")
+    r = s.desktop.run(["/usr/bin/python3", "-c", LOCK_KEYRING])
+    check(r.returncode == 0, f"locking the keyring: {r.stderr}")
+    s.menu_click("Sign in")
+    s.wait_output(r"login failed: keychain error: ", 60)
+    s.remember_secrets(service)
+    check(not s.config_file().exists(), "no configuration")
+    check(not service.state()["edges"], "no edge created")
+    check(not s.agent_pids(), "no agent")
+    check(s.dot_colour() == "grey", "status unchanged")
+    check(s.alive(), "client alive")
+
+
+LOCK_KEYRING = """
+import gi
+gi.require_version("Secret", "1")
+from gi.repository import Secret
+service = Secret.Service.get_sync(Secret.ServiceFlags.LOAD_COLLECTIONS, None)
+collections = service.get_collections()
+locked = service.lock_sync(collections, None)
+print(locked)
+"""
+
+
+@scenario
+def callback_flood(s):
+    service = s.service()
+    service.control(sign_in="hold")
+    s.start(service)
+    s.menu_click("Sign in")
+    held = wait_for(lambda: service.state()["held"], 30, what="the browser to reach the sign-in page")[0]
+    s.remember_secrets(service)
+    callback = urllib.parse.urlsplit(held["callback"])
+    port = callback.port
+
+    answers = []
+
+    def flood(n):
+        for i in range(n):
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=5) as c:
+                    c.sendall(f"GET /x{i}?token=t HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+                    answers.append(c.recv(64))
+            except OSError as error:
+                answers.append(str(error).encode())
+    threads = [threading.Thread(target=flood, args=(50,)) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    check(sum(a.startswith(b"HTTP/1.1 404") for a in answers) >= 300,
+          f"the flood is answered 404: {answers[:3]}")
+    check(s.alive(), "client alive under the flood")
+
+    # The real callback still completes the sign-in.
+    target = held["callback"] + "?" + urllib.parse.urlencode(
+        {"token": held["token"], "state": held["state"]})
+    with urllib.request.urlopen(target, timeout=10) as reply:
+        check(reply.status == 200, f"callback answer {reply.status}")
+    s.wait_dot("green", 45)
+
+
+SIGN_IN_REJECTED = {
+    "wrong_state": "state mismatch — possible CSRF",
+    "deny": "login was cancelled",
+}
+
+
+@scenario
+def sign_in_rejected(s):
+    for mode, text in SIGN_IN_REJECTED.items():
+        service = s.service(mode)
+        service.control(sign_in=mode)
+        s.desktop.panel.items.clear()
+        s.start(service)
+        s.menu_click("Sign in")
+        s.wait_output("login failed: " + text, 40)
+        s.remember_secrets(service)
+        check(s.token(service) is None, f"{mode}: no token stored")
+        check(not service.state()["edges"], f"{mode}: no edge created")
+        check(s.dot_colour() == "grey", f"{mode}: still signed out")
+        s.menu_click("Quit Corvane")
+        s.client.wait(15)
