@@ -1,0 +1,322 @@
+#include <fstream>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "context/app_context.hpp"
+#include "session.hpp"
+
+namespace corvane::desktop_test {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* PAGE_LOADED = "loaded corvane://localhost/index.html";
+
+// Starts the harness and waits until its setup ran and the real page has loaded.
+std::unique_ptr<Harness> start_ready(const Harness::Options& options = {}) {
+  auto harness = std::make_unique<Harness>(options);
+  EXPECT_TRUE(harness->wait_for("ready")) << ::testing::PrintToString(harness->lines());
+  EXPECT_TRUE(harness->wait_for(PAGE_LOADED)) << ::testing::PrintToString(harness->lines());
+  return harness;
+}
+
+// Runs a page-side expression that yields a promise and gives {"ok": value} or
+// {"err": text}, reported back through the page title.
+json page_result(Harness& harness, const std::string& expression) {
+  static int counter = 0;
+  const int n = ++counter;
+  harness.send(fmt::format(
+      "eval Promise.resolve().then(() => {}).then("
+      "v => {{ document.title = 'R{}:' + JSON.stringify({{ok: v === undefined ? null : v}}); }}, "
+      "e => {{ document.title = 'R{}:' + JSON.stringify({{err: typeof e === 'string' ? e : 'not a string: ' + String(e)}}); }})",
+      expression, n, n));
+  const auto line = harness.wait_for(fmt::format("title R{}:", n));
+  if (!line) return json{{"timeout", expression}};
+  return json::parse(line->substr(line->find(':') + 1));
+}
+
+json hints(Harness& harness) {
+  harness.send("hints");
+  const auto line = harness.wait_for("hints ");
+  return line ? json::parse(line->substr(6)) : json();
+}
+
+TEST(DesktopShell, PopupIsCreatedHiddenWithItsWindowHints) {
+  Harness harness;
+  const auto line = harness.wait_for("hints ");
+  ASSERT_TRUE(line) << ::testing::PrintToString(harness.lines());
+  const auto h = json::parse(line->substr(6));
+  EXPECT_EQ(h["visible"], false);
+  EXPECT_EQ(h["decorated"], false);
+  EXPECT_EQ(h["skip_taskbar"], true);
+  EXPECT_EQ(h["skip_pager"], true);
+  EXPECT_EQ(h["title"], "Corvane");
+  EXPECT_EQ(h["width"], 320);
+  EXPECT_EQ(h["height"], 300);
+  EXPECT_EQ(h["rgba_visual"], true);
+  EXPECT_EQ(h["app_paintable"], true);
+  EXPECT_EQ(h["page_background_alpha"], 0.0);
+
+  const auto xid = h["xid"].get<unsigned long>();
+  EXPECT_NE(run_command(fmt::format("xwininfo -id {}", xid)).find("IsUnMapped"), std::string::npos);
+
+  ASSERT_TRUE(harness.wait_for("ready"));
+  harness.send("show");
+  ASSERT_TRUE(harness.wait_for(PAGE_LOADED));
+  const auto state = run_command(fmt::format("xprop -id {} _NET_WM_STATE", xid));
+  for (const char* atom : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+    EXPECT_NE(state.find(atom), std::string::npos) << state;
+  }
+  EXPECT_EQ(hints(harness)["visible"], true);
+
+  harness.send("exit 7");
+  EXPECT_EQ(harness.wait_exit(), 7);
+}
+
+TEST(DesktopShell, PageCallsRoundTrip) {
+  auto harness = start_ready();
+  const std::string ipc = "window.__CORVANE_IPC__";
+  struct Case {
+    std::string expression;
+    json expected;
+  };
+  const std::vector<Case> cases = {
+      {ipc + ".invoke('cmd_echo', {text: 'hi', n: 2})", json{{"ok", {{"text", "hi"}, {"n", 2}}}}},
+      // Answered from another thread, delivered on the main thread.
+      {ipc + ".invoke('cmd_later')", json{{"ok", "later"}}},
+      {ipc + ".invoke('cmd_fail')", json{{"err", "it failed"}}},
+      {ipc + ".invoke('cmd_nope')", json{{"err", "command cmd_nope not found"}}},
+      {ipc + ".invoke('plugin:window|set_size', {label: 'popup', width: 300, height: 200})", json{{"ok", nullptr}}},
+      {ipc + ".invoke('plugin:window|close')", json{{"err", "command plugin:window|close not allowed"}}},
+      {ipc + ".invoke('plugin:opener|open_path', {path: '/etc'})", json{{"err", "command plugin:opener|open_path not allowed"}}},
+      {ipc + ".invoke('plugin:window|title')", json{{"err", "command plugin:window|title not implemented"}}},
+      {ipc + ".invoke('plugin:opener|open_url', {url: 'file:///etc/passwd'})", json{{"err", "not allowed to open url file:///etc/passwd"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(page_result(*harness, c.expression), c.expected) << c.expression;
+  }
+  EXPECT_FALSE(harness->saw("handled plugin:"));
+  EXPECT_TRUE(harness->saw("handled cmd_nope"));
+
+  const auto h = hints(*harness);
+  EXPECT_EQ(h["current_width"], 300);
+  EXPECT_EQ(h["current_height"], 200);
+}
+
+TEST(DesktopShell, EventsReachListenersUntilUnlistened) {
+  auto harness = start_ready();
+  const std::string ipc = "window.__CORVANE_IPC__";
+  harness->send("eval window.__events = []; " + ipc +
+                ".listen('tray_state_changed', p => { window.__events.push(p); }).then(id => { window.__id = id; "
+                "document.title = 'listening'; })");
+  ASSERT_TRUE(harness->wait_for("title listening"));
+
+  EXPECT_EQ(page_result(*harness, ipc + ".invoke('cmd_emit', {payload: {kind: 'Online'}})"), (json{{"ok", nullptr}}));
+  // Delivery is queued on the main loop after the reply; the next call comes later still.
+  EXPECT_EQ(page_result(*harness, ipc + ".invoke('cmd_echo', {}).then(() => window.__events)"),
+            (json{{"ok", json::array({{{"kind", "Online"}}})}}));
+
+  EXPECT_EQ(page_result(*harness, ipc + ".unlisten('tray_state_changed', window.__id)"), (json{{"ok", nullptr}}));
+  EXPECT_EQ(page_result(*harness, ipc + ".invoke('cmd_emit', {payload: {kind: 'Paused'}})"), (json{{"ok", nullptr}}));
+  EXPECT_EQ(page_result(*harness, ipc + ".invoke('cmd_echo', {}).then(() => window.__events.length)"),
+            (json{{"ok", 1}}));
+}
+
+TEST(DesktopShell, CallsFromARemotePageAreRefused) {
+  auto harness = start_ready();
+  harness->send("load data:text/html,<title>remote</title>remote");
+  ASSERT_TRUE(harness->wait_for("loaded data:"));
+  const std::string ipc = "window.__CORVANE_IPC__";
+  const auto own = page_result(*harness, ipc + ".invoke('cmd_echo', {text: 'x'})");
+  ASSERT_TRUE(own.contains("err")) << own;
+  EXPECT_NE(own["err"].get<std::string>().find("command cmd_echo not allowed"), std::string::npos) << own;
+  const auto builtin = page_result(*harness, ipc + ".invoke('plugin:window|set_size', {width: 10, height: 10})");
+  ASSERT_TRUE(builtin.contains("err")) << builtin;
+  EXPECT_NE(builtin["err"].get<std::string>().find("plugin:window|set_size"), std::string::npos) << builtin;
+  EXPECT_FALSE(harness->saw("handled cmd_echo"));
+}
+
+// ------------------------------------------------------------------ tray
+
+GVariant* call_sync(const std::string& service, const char* path, const char* interface, const char* method,
+                    GVariant* parameters, const char* reply_type) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, service.c_str(), path, interface, method, parameters,
+                                                reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (error) {
+    ADD_FAILURE() << method << ": " << error->message;
+    g_error_free(error);
+  }
+  g_object_unref(bus);
+  return reply;
+}
+
+TEST(DesktopShell, TrayIsExportedRegisteredAndAnswersPanelCalls) {
+  // No watcher yet: the icon waits for one without failing.
+  auto harness = start_ready();
+  auto watcher = std::make_unique<Watcher>();
+  const auto service = watcher->wait_registration(1);
+  ASSERT_TRUE(service) << "no registration when the watcher appeared";
+  EXPECT_TRUE(service->starts_with("org.kde.StatusNotifierItem-")) << *service;
+
+  // A watcher that comes back (a restarted panel) gets the icon again.
+  watcher.reset();
+  watcher = std::make_unique<Watcher>();
+  EXPECT_EQ(watcher->wait_registration(1), service);
+
+  GVariant* all = call_sync(*service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
+                            g_variant_new("(s)", "org.kde.StatusNotifierItem"), "(a{sv})");
+  ASSERT_NE(all, nullptr);
+  GVariant* props = g_variant_get_child_value(all, 0);
+  GVariantDict dict;
+  g_variant_dict_init(&dict, props);
+  const char* text = nullptr;
+  ASSERT_TRUE(g_variant_dict_lookup(&dict, "Id", "&s", &text));
+  EXPECT_STREQ(text, "main");
+  ASSERT_TRUE(g_variant_dict_lookup(&dict, "Status", "&s", &text));
+  EXPECT_STREQ(text, "Active");
+  ASSERT_TRUE(g_variant_dict_lookup(&dict, "Menu", "&o", &text));
+  EXPECT_STREQ(text, "/MenuBar");
+  gboolean is_menu = TRUE;
+  ASSERT_TRUE(g_variant_dict_lookup(&dict, "ItemIsMenu", "b", &is_menu));
+  EXPECT_FALSE(is_menu);
+
+  GVariant* tooltip = g_variant_dict_lookup_value(&dict, "ToolTip", G_VARIANT_TYPE("(sa(iiay)ss)"));
+  ASSERT_NE(tooltip, nullptr);
+  const char* title = nullptr;
+  g_variant_get_child(tooltip, 2, "&s", &title);
+  EXPECT_STREQ(title, "Corvane");
+  g_variant_unref(tooltip);
+
+  // The pixmap is the context's icon as ARGB32 in network byte order.
+  GVariant* pixmaps = g_variant_dict_lookup_value(&dict, "IconPixmap", G_VARIANT_TYPE("a(iiay)"));
+  ASSERT_NE(pixmaps, nullptr);
+  ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+  GVariant* first = g_variant_get_child_value(pixmaps, 0);
+  gint32 w = 0;
+  gint32 h = 0;
+  g_variant_get_child(first, 0, "i", &w);
+  g_variant_get_child(first, 1, "i", &h);
+  EXPECT_EQ(w, 32);
+  EXPECT_EQ(h, 32);
+  GVariant* data = g_variant_get_child_value(first, 2);
+  gsize size = 0;
+  const auto* argb = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(data, &size, 1));
+  ASSERT_EQ(size, 4096u);
+  const auto rgba = context::default_window_icon();
+  for (std::size_t pixel : {0u, 16u * 32u + 8u, 16u * 32u + 16u, 16u * 32u + 24u}) {
+    EXPECT_EQ(argb[pixel * 4 + 0], rgba[pixel * 4 + 3]) << pixel;
+    EXPECT_EQ(argb[pixel * 4 + 1], rgba[pixel * 4 + 0]) << pixel;
+    EXPECT_EQ(argb[pixel * 4 + 2], rgba[pixel * 4 + 1]) << pixel;
+    EXPECT_EQ(argb[pixel * 4 + 3], rgba[pixel * 4 + 2]) << pixel;
+  }
+  g_variant_unref(data);
+  g_variant_unref(first);
+  g_variant_unref(pixmaps);
+  g_variant_dict_clear(&dict);
+  g_variant_unref(props);
+  g_variant_unref(all);
+
+  // A panel's primary click.
+  GVariant* activated = call_sync(*service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                                  g_variant_new("(ii)", 1234, 1070), nullptr);
+  if (activated) g_variant_unref(activated);
+  EXPECT_TRUE(harness->wait_for("icon main kind=0 button=0 state=0 x=1234 y=1070"))
+      << ::testing::PrintToString(harness->lines());
+
+  // The menu as dbusmenu lays it out: the items in order, separators between.
+  GVariant* layout = call_sync(*service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                               g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+  ASSERT_NE(layout, nullptr);
+  GVariant* root = g_variant_get_child_value(layout, 1);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  std::vector<std::string> entries;
+  std::map<std::string, gint32> ids;
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    gint32 id = 0;
+    g_variant_get_child(child, 0, "i", &id);
+    GVariant* child_props = g_variant_get_child_value(child, 1);
+    GVariantDict pd;
+    g_variant_dict_init(&pd, child_props);
+    const char* value = nullptr;
+    if (g_variant_dict_lookup(&pd, "type", "&s", &value) && std::string_view(value) == "separator") {
+      entries.emplace_back("-");
+    } else if (g_variant_dict_lookup(&pd, "label", "&s", &value)) {
+      entries.emplace_back(value);
+      ids[value] = id;
+    }
+    g_variant_dict_clear(&pd);
+    g_variant_unref(child_props);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(layout);
+  EXPECT_EQ(entries, (std::vector<std::string>{"Sign in", "Sign out", "-", "Pause", "Open Dashboard\u2026", "-",
+                                               "Quit Corvane"}));
+
+  ASSERT_TRUE(ids.contains("Pause"));
+  GVariant* clicked = call_sync(*service, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                                g_variant_new("(isvu)", ids["Pause"], "clicked", g_variant_new_int32(0), 0u), nullptr);
+  if (clicked) g_variant_unref(clicked);
+  EXPECT_TRUE(harness->wait_for("menu pause")) << ::testing::PrintToString(harness->lines());
+}
+
+// ------------------------------------------------------------------ process
+
+TEST(DesktopShell, SecondLaunchHandsOverAndExitsZero) {
+  auto first = start_ready();
+  Harness second({{"--from-second", "two words"}, {}, "/tmp"});
+  EXPECT_EQ(second.wait_exit(), 0);
+  EXPECT_FALSE(second.saw("ready"));
+  const auto line = first->wait_for("second ");
+  ASSERT_TRUE(line) << ::testing::PrintToString(first->lines());
+  const auto got = json::parse(line->substr(7));
+  EXPECT_EQ(got["cwd"], "/tmp");
+  ASSERT_EQ(got["args"].size(), 3u);
+  EXPECT_EQ(got["args"][1], "--from-second");
+  EXPECT_EQ(got["args"][2], "two words");
+}
+
+TEST(DesktopShell, FailedSetupEndsTheProgramWithItsMessage) {
+  Harness harness({{}, {{"CORVANE_HARNESS_FAIL_SETUP", "1"}}, {}});
+  EXPECT_EQ(harness.wait_exit(), 101);
+  EXPECT_TRUE(harness.saw("[corvane-desktop] Failed to setup app: error encountered during setup hook: harness asked to fail"))
+      << ::testing::PrintToString(harness.lines());
+  EXPECT_FALSE(harness.saw("ready"));
+}
+
+TEST(DesktopShell, StartsUnguardedWithoutASessionBus) {
+  Harness harness({{}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}}, {}});
+  EXPECT_TRUE(harness.wait_for("ready")) << ::testing::PrintToString(harness.lines());
+  EXPECT_TRUE(harness.saw("[corvane-desktop] no D-Bus session bus")) << ::testing::PrintToString(harness.lines());
+  harness.send("exit 0");
+  EXPECT_EQ(harness.wait_exit(), 0);
+}
+
+TEST(DesktopShell, ScreenshotOfThePopupShowingThePage) {
+  auto harness = start_ready();
+  harness->send("show");
+  harness->send("focus");
+  // Give the page a moment to draw its first status.
+  EXPECT_TRUE(harness->wait_for("handled cmd_get_status"));
+  std::this_thread::sleep_for(1500ms);
+  const auto path = artifact_dir() / "desktop-popup.png";
+  std::filesystem::remove(path);
+  run_command(fmt::format("import -window root -crop 400x400+0+0 '{}'", path.string()));
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_GT(std::filesystem::file_size(path), 1000u);
+  std::cout << "screenshot: " << path.string() << "\n";
+}
+
+}  // namespace
+}  // namespace corvane::desktop_test
