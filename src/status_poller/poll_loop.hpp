@@ -1,7 +1,7 @@
 #pragma once
 
 // The poller's loop, written against any handle that offers mark_online(),
-// mark_connecting(), is_retired() and a cancellable `Task<void> retired()` that
+// mark_connecting(), is_retired() and a cancellable `Task<void> wait_retired()` that
 // completes once the supervisor is retired. run_status_poller instantiates it with
 // SupervisorHandle; tests can drive it with a handle of their own.
 
@@ -50,7 +50,7 @@ runtime::Task<std::optional<ListResult>> list_unless_retired(const api::ApiClien
   std::stop_source stop;
   runtime::spawn(list_edges_into(client, stop.get_token(), std::move(channel.sender)));
   auto reply = channel.receiver.recv();
-  auto retired = handle.retired();
+  auto retired = handle.wait_retired();
   auto winner = co_await (std::move(reply) || std::move(retired));
   if (winner.index() == 1) {
     stop.request_stop();
@@ -99,7 +99,7 @@ runtime::Task<void> poll_status(std::string base_url, std::string token, std::st
       append_debug_log(fmt::format("poller: list_edges failed: {}", outcome->error().text()));
     }
     auto pause = runtime::sleep(timing.poll_interval);
-    auto retired = handle.retired();
+    auto retired = handle.wait_retired();
     auto woke = co_await (std::move(pause) || std::move(retired));
     if (woke.index() == 1) break;
   }

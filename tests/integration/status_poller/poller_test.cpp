@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/watch.hpp"
-#include "status_poller/poll_loop.hpp"
+#include "status_poller/status_poller.hpp"
 #include "support/test_service/test_service.hpp"
 
 namespace corvane::poller {
@@ -33,7 +33,7 @@ class FakeHandle {
   void mark_online() { record("online"); }
   void mark_connecting() { record("connecting"); }
   bool is_retired() const { return m_state->retire.receiver.borrow(); }
-  runtime::Task<void> retired() const {
+  runtime::Task<void> wait_retired() const {
     auto receiver = m_state->retire.receiver;
     while (!receiver.borrow()) {
       auto changed = co_await receiver.changed();
@@ -235,6 +235,57 @@ TEST_F(PollerTest, AlreadyRetiredHandleSendsNothing) {
   auto done = start(service.base_url(), handle);
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(service.request_count(), 0u);
+}
+
+bool wait_for_status(const edge::SupervisorHandle& handle, const TrayState& wanted) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (handle.current_status() == wanted) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+TEST_F(PollerTest, MovesTheSupervisorsStatusBetweenConnectingAndOnline) {
+  auto intent = runtime::Watch<Intent>::create(Intent::Running);
+  auto status = runtime::Broadcast<TrayState>::create(edge::STATUS_CHANNEL_CAPACITY);
+  auto cell = std::make_shared<edge::StatusCell>();
+  cell->value = TrayState::connecting();
+  edge::SupervisorHandle handle(intent.sender, status.sender, cell, std::make_shared<edge::SupervisorSignals>());
+
+  TestService service;
+  const auto reply_online = [&](int online) {
+    service.reply("GET", "/api/v1/edges",
+                  {200, list_reply(R"({"id":9,"name":"Corvane Desktop","online":)" + std::to_string(online) + "}")});
+  };
+  reply_online(1);
+  PollerTiming timing;
+  timing.poll_interval = 20ms;
+  auto done = boost::asio::co_spawn(runtime::executor(),
+                                    run_status_poller(service.base_url(), kToken, "Corvane Desktop", handle, timing),
+                                    boost::asio::use_future);
+  EXPECT_TRUE(wait_for_status(handle, TrayState::online()));
+  reply_online(0);
+  EXPECT_TRUE(wait_for_status(handle, TrayState::connecting()));
+
+  // A paused supervisor stays paused whatever the service reports.
+  handle.force_state(TrayState::paused());
+  reply_online(1);
+  const std::size_t seen = service.request_count();
+  ASSERT_TRUE(service.wait_for_requests(seen + 3, 10s));
+  EXPECT_EQ(handle.current_status(), TrayState::paused());
+
+  // A failed poll leaves the status alone.
+  handle.force_state(TrayState::online());
+  service.reply("GET", "/api/v1/edges", {503, ""});
+  ASSERT_TRUE(service.wait_for_requests(service.request_count() + 3, 10s));
+  EXPECT_EQ(handle.current_status(), TrayState::online());
+
+  handle.retire();
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  const std::size_t after = service.request_count();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(service.request_count(), after) << "a retired poller sends nothing more";
 }
 
 }  // namespace
