@@ -1,0 +1,172 @@
+#!/usr/bin/python3
+"""Start-up, memory and idle figures of the client against a bare WebKitGTK window.
+
+Usage: desktop_figures.py BUILD_DIR
+
+Both programs run one after the other on the same private desktop (Xvfb, D-Bus,
+keyring). Each figure is printed with its parts and its goal:
+  - start-up: from exec to the first screen frame that shows the status dot;
+  - memory: resident memory of the program and all its processes (web, network) once
+    the status is painted;
+  - idle: CPU time of the client and its web processes over CORVANE_BENCH_IDLE_SECONDS
+    (60 by default) while signed in and Online, as % of one core.
+"""
+
+import os
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+
+from harness import wait_for  # noqa: E402
+from session import DOT, Session  # noqa: E402
+
+RUNS = int(os.environ.get("CORVANE_BENCH_RUNS", "5"))
+IDLE_SECONDS = float(os.environ.get("CORVANE_BENCH_IDLE_SECONDS", "60"))
+TICKS = os.sysconf("SC_CLK_TCK")
+PAGE = os.sysconf("SC_PAGE_SIZE")
+
+
+class Screen:
+    """Reads the display's pixels in-process: much quicker than a screenshot program."""
+
+    def __init__(self, display):
+        os.environ["DISPLAY"] = display
+        import gi
+        gi.require_version("Gdk", "3.0")
+        from gi.repository import Gdk
+        Gdk.init([])
+        self.Gdk = Gdk
+        self.root = Gdk.get_default_root_window()
+
+    def shows(self, colour):
+        width, height = self.root.get_width(), self.root.get_height()
+        pixbuf = self.Gdk.pixbuf_get_from_window(self.root, 0, 0, width, height)
+        data = pixbuf.get_pixels()
+        needle = bytes(colour)
+        channels, stride = pixbuf.get_n_channels(), pixbuf.get_rowstride()
+        at = data.find(needle)
+        while at >= 0:
+            if (at % stride) % channels == 0:
+                return True
+            at = data.find(needle, at + 1)
+        return False
+
+    def clear(self):
+        return not self.shows(DOT["grey"])
+
+
+def tree(session, pid):
+    return [p for p in session.process_tree(pid) if p not in session.agent_pids()]
+
+
+def rss_bytes(pids):
+    total = 0
+    for pid in pids:
+        try:
+            total += int(Path(f"/proc/{pid}/statm").read_text().split()[1]) * PAGE
+        except (OSError, IndexError, ValueError):
+            pass
+    return total
+
+
+def cpu_seconds(pids):
+    total = 0
+    for pid in pids:
+        try:
+            fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        except (OSError, IndexError, ValueError):
+            pass
+    return total / TICKS
+
+
+def stop(proc):
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def measure_start(session, screen, launch):
+    """Seconds from exec to the painted status dot, and the resident memory then."""
+    wait_for(screen.clear, 20, interval=0.05, what="the screen to clear")
+    start = time.monotonic()
+    proc = launch()
+    wait_for(lambda: screen.shows(DOT["grey"]), 60, interval=0.01, what="the status dot")
+    took = time.monotonic() - start
+    time.sleep(2)  # let the start settle before the memory is read
+    memory = rss_bytes(tree(session, proc.pid))
+    stop(proc)
+    time.sleep(0.5)
+    return took, memory
+
+
+def ratio_line(name, client, bare, unit, goal):
+    ratio = client / bare if bare else float("inf")
+    verdict = "ok" if ratio <= goal else "OVER GOAL"
+    print(f"{name}: client {client:.{3 if unit == 's' else 1}f} {unit}, bare window "
+          f"{bare:.{3 if unit == 's' else 1}f} {unit}, ratio {ratio:.2f}x (goal <= {goal}x) {verdict}")
+
+
+def main():
+    build = Path(sys.argv[1]).resolve()
+    exe = build / "src" / "entry" / "corvane"
+    bare = build / "bench" / "startup" / "corvane_bare_window"
+    agent = build / "tests" / "fixtures" / "fake_edge" / "corvane_fake_edge"
+    if not exe.is_file() or not bare.is_file():
+        print(f"skipped: {exe if not exe.is_file() else bare} is not built")
+        return 0
+    session = Session("bench", str(exe), str(agent))
+    try:
+        screen = Screen(session.desktop.env["DISPLAY"])
+        service = session.service()
+        client_runs, bare_runs = [], []
+        for _ in range(RUNS):
+            bare_runs.append(measure_start(session, screen, lambda: session.desktop.spawn([str(bare)])))
+
+            def launch_client():
+                session.desktop.panel.items.clear()
+                return session.start(service, wait_tray=False)
+            client_runs.append(measure_start(session, screen, launch_client))
+
+        start_client = statistics.median(t for t, _ in client_runs)
+        start_bare = statistics.median(t for t, _ in bare_runs)
+        mem_client = statistics.median(m for _, m in client_runs) / 2**20
+        mem_bare = statistics.median(m for _, m in bare_runs) / 2**20
+        print(f"runs: {RUNS} each, medians")
+        ratio_line("start-up to painted status", start_client, start_bare, "s", 1.3)
+        ratio_line("resident memory after start", mem_client, mem_bare, "MiB", 1.2)
+
+        # Idle: signed in and Online, nothing else happening.
+        session.desktop.panel.items.clear()
+        session.start(service)
+        session.sign_in_tray(service)
+        time.sleep(3)
+        pids = tree(session, session.client.pid)
+        polls_before = sum(r["path"].startswith("/api/v1/edges") for r in service.state()["requests"])
+        cpu_before, wall_before = cpu_seconds(pids), time.monotonic()
+        time.sleep(IDLE_SECONDS)
+        cpu_after, wall_after = cpu_seconds(tree(session, session.client.pid)), time.monotonic()
+        polls = sum(r["path"].startswith("/api/v1/edges") for r in service.state()["requests"]) - polls_before
+        wall = wall_after - wall_before
+        percent = 100.0 * (cpu_after - cpu_before) / wall
+        per_poll = 1000.0 * (cpu_after - cpu_before) / polls if polls else float("nan")
+        verdict = "ok" if percent < 0.5 else "OVER GOAL"
+        print(f"idle while Online: {percent:.3f}% of one core over {wall:.0f} s "
+              f"({cpu_after - cpu_before:.2f} s CPU, {polls} polls, one every {wall / max(polls, 1):.1f} s "
+              f"against the floor of one every 5 s, {per_poll:.1f} ms CPU per poll) "
+              f"(goal < 0.5%) {verdict}")
+    finally:
+        session.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
