@@ -1,5 +1,5 @@
 # The two commands a user needs: `make run` and `make test`.
-.PHONY: all bootstrap configure build test test-tsan asan fuzz bench run clean
+.PHONY: all bootstrap configure build test test-tsan asan fuzz bench run demo clean
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
@@ -44,6 +44,10 @@ bench: bootstrap
 
 run: build
 	@bash scripts/run.sh build/dev
+
+# The client against the fake service and agent, to see the whole road locally.
+demo: build
+	@bash scripts/demo.sh build/dev
 
 clean:
 	rm -rf build
