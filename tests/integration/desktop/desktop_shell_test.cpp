@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 
@@ -138,6 +139,73 @@ TEST(DesktopShell, CallsFromARemotePageAreRefused) {
   ASSERT_TRUE(builtin.contains("err")) << builtin;
   EXPECT_NE(builtin["err"].get<std::string>().find("plugin:window|set_size"), std::string::npos) << builtin;
   EXPECT_FALSE(harness->saw("handled cmd_echo"));
+}
+
+std::vector<std::string> opened_urls() {
+  std::vector<std::string> urls;
+  std::ifstream in(std::getenv("CORVANE_TEST_OPENED_FILE"));
+  for (std::string line; std::getline(in, line);) urls.push_back(line);
+  return urls;
+}
+
+TEST(DesktopShell, LinksThatWouldOpenATabGoToTheDefaultHandler) {
+  auto harness = start_ready();
+  std::filesystem::remove(std::getenv("CORVANE_TEST_OPENED_FILE"));
+  // Each case adds a link and clicks it; only the last two are for the handler. A
+  // page handler that prevents the default, a plain click and a script link stay.
+  harness->send(
+      "eval (() => {"
+      " const add = (href, target) => { const a = document.createElement('a'); a.href = href;"
+      "   if (target) a.target = target; a.textContent = href; document.body.appendChild(a); return a; };"
+      " const click = (a, init) => a.dispatchEvent(new MouseEvent('click', Object.assign({bubbles: true, cancelable: true, button: 0}, init)));"
+      " const handled = add('https://handled.example/', '_blank'); handled.addEventListener('click', e => e.preventDefault()); click(handled, {});"
+      " click(add('javascript:void(0)', '_blank'), {});"
+      " click(add('https://meta.example/', '_blank'), {metaKey: true});"
+      // Listening on window after the shell's script, the page only keeps the plain
+      // click from navigating away once the shell has let it pass.
+      " const plain = add('https://plain.example/'); window.addEventListener('click', e => { if (e.target === plain) e.preventDefault(); });"
+      " click(plain, {});"
+      " click(add('https://corvane.example/dashboard/', '_blank'), {});"
+      " click(add('mailto:help@corvane.example'), {ctrlKey: true});"
+      " document.title = 'clicked';"
+      "})()");
+  ASSERT_TRUE(harness->wait_for("title clicked"));
+  const std::vector<std::string> expected{"https://corvane.example/dashboard/", "mailto:help@corvane.example"};
+  for (int i = 0; i < 100 && opened_urls().size() < expected.size(); ++i) std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(300ms);
+  auto urls = opened_urls();
+  std::sort(urls.begin(), urls.end());
+  EXPECT_EQ(urls, expected);
+}
+
+TEST(DesktopShell, DragRegionMovesTheWindow) {
+  auto harness = start_ready();
+  harness->send("move 200 200");
+  harness->send("show");
+  harness->send("focus");
+  ASSERT_TRUE(harness->wait_for("handled cmd_get_status"));
+  std::this_thread::sleep_for(500ms);
+  const auto xid = hints(*harness)["xid"].get<unsigned long>();
+  const auto position = [&] {
+    const auto info = run_command(fmt::format("xwininfo -id {}", xid));
+    const auto x = info.find("Absolute upper-left X:");
+    const auto y = info.find("Absolute upper-left Y:");
+    return std::pair<int, int>{std::stoi(info.substr(x + 22)), std::stoi(info.substr(y + 22))};
+  };
+  ASSERT_EQ(position(), (std::pair<int, int>{200, 200}));
+  // Press on the header, move, release.
+  run_command("xdotool mousemove 300 220 mousedown 1 sleep 0.3 mousemove 330 240 sleep 0.1 mousemove 360 260 "
+              "sleep 0.1 mousemove 380 270 sleep 0.3 mouseup 1");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(position(), (std::pair<int, int>{280, 250}));
+}
+
+TEST(DesktopShell, WindowOperationsFromAnotherThreadRunOnTheMainLoop) {
+  auto harness = start_ready();
+  harness->send("offthread");
+  const auto line = harness->wait_for("offthread ");
+  ASSERT_TRUE(line) << ::testing::PrintToString(harness->lines());
+  EXPECT_EQ(*line, "offthread size=320x300 monitor=0,0,1920x1080 moved=true visible=false");
 }
 
 // ------------------------------------------------------------------ tray

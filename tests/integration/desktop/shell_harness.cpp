@@ -94,6 +94,24 @@ void watch_stdin(shell::App& app) {
           popup->set_focus();
         } else if (verb == "hints" && popup) {
           say("hints " + shell::dump_json(hints_of(*popup)));
+        } else if (verb == "move" && popup) {
+          const auto sep = rest.find(' ');
+          popup->set_position({std::stoi(rest.substr(0, sep)), std::stoi(rest.substr(sep + 1))});
+        } else if (verb == "offthread" && popup) {
+          // Window operations from a worker thread, as a task would make them.
+          std::thread([popup] {
+            const auto size = popup->outer_size();
+            const auto monitor = popup->current_monitor();
+            const auto moved = popup->set_position({40, 50});
+            const auto visible = popup->is_visible();
+            say(fmt::format("offthread size={}x{} monitor={} moved={} visible={}", size ? size->width : 0,
+                            size ? size->height : 0,
+                            monitor && *monitor ? fmt::format("{},{},{}x{}", (*monitor)->position.x,
+                                                              (*monitor)->position.y, (*monitor)->size.width,
+                                                              (*monitor)->size.height)
+                                                : "none",
+                            static_cast<bool>(moved), visible && *visible));
+          }).detach();
         } else if (verb == "exit") {
           app.request_exit(std::stoi(rest));
         }
