@@ -358,7 +358,7 @@ TEST(DesktopShell, SecondLaunchHandsOverAndExitsZero) {
 TEST(DesktopShell, FailedSetupEndsTheProgramWithItsMessage) {
   Harness harness({{}, {{"CORVANE_HARNESS_FAIL_SETUP", "1"}}, {}});
   EXPECT_EQ(harness.wait_exit(), 101);
-  EXPECT_TRUE(harness.saw("[corvane-desktop] Failed to setup app: error encountered during setup hook: harness asked to fail"))
+  EXPECT_TRUE(harness.saw("Failed to setup app: error encountered during setup hook: harness asked to fail"))
       << ::testing::PrintToString(harness.lines());
   EXPECT_FALSE(harness.saw("ready"));
 }

@@ -110,7 +110,11 @@ int run_shell(std::unique_ptr<context::AppContext> context, AppCallbacks callbac
   }
   g_object_unref(application);
 
-  if (state.fatal) return fatal(*state.fatal);
+  if (state.fatal) {
+    // This message is the program's own last word and is written as it stands.
+    os::write_stderr(*state.fatal + "\n");
+    return SHELL_FATAL_EXIT_CODE;
+  }
   // A launch that handed over to the running instance ends with that instance's answer.
   if (!state.started) return status;
   return exit_code;
