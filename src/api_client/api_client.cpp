@@ -156,7 +156,6 @@ Result<ApiClient, ApiError> create_api_client(std::string_view base_url, std::st
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timing.request_timeout.count())),
       curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, insecure ? 0L : 1L),
       curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, insecure ? 0L : 2L),
-      curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, ""),
       curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header),
       curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body),
       curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress),
