@@ -61,6 +61,7 @@ void save_persisted_state(const PersistedState& state);
 // Load, change, save as one step. Every change of state.json in this process goes
 // through here (or through save_persisted_state, which takes the same lock), so
 // two threads that change different fields never lose each other's change.
+// `change` runs under that lock: it must not load or save state.json itself.
 void update_persisted_state(const std::function<void(PersistedState&)>& change);
 
 // Sets `intended` to "running" or "stopped"; no file access.
