@@ -268,8 +268,7 @@ Result<void, ShellError> DesktopWindow::unminimize() {
 
 Result<void, ShellError> DesktopWindow::set_focus() {
   return on_main<Result<void, ShellError>>([this]() -> Result<void, ShellError> {
-    guint32 time = gtk_get_current_event_time();
-    gtk_window_present_with_time(m_window, time != GDK_CURRENT_TIME ? time : GDK_CURRENT_TIME);
+    gtk_window_present_with_time(m_window, gtk_get_current_event_time());
     return {};
   });
 }
