@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/guarded.hpp"
+#include "app/popup_window.hpp"
+#include "app/status_reply.hpp"
+#include "auth/sign_in_session.hpp"
+#include "edge_supervisor/supervisor.hpp"
+#include "platform/credential_store.hpp"
+#include "shell/app.hpp"
+#include "status_poller/poll_loop.hpp"
+
+namespace corvane::app {
+
+// The service addresses in effect for this run.
+struct ServerSettings {
+  std::string base_url;
+  std::string manager_addr;
+};
+
+// What the shell's routines reach outside the process through. The program uses the
+// desktop's credential store and the fixed intervals; tests put in an in-memory
+// store, local probe paths and short intervals.
+struct AppServices {
+  os::CredentialStore* credentials = nullptr;
+  CliProbePaths cli_probes = default_cli_probe_paths();
+  edge::SupervisorTiming supervisor_timing{};
+  poller::PollerTiming poller_timing{};
+  auth::SignInTiming sign_in_timing{};
+  AutohideTiming autohide_timing{};
+  // How long quitting waits for a stopped agent to end, so it never outlives the client.
+  std::chrono::steady_clock::duration quit_agent_wait = edge::QUIT_AGENT_WAIT;
+};
+
+// The one shared object of the shell, registered with the application by the setup
+// hook and borrowed by every command and handler.
+//
+// Lock order: `supervisor` may be held while `server` is taken (only when a supervisor
+// starts) and while a supervisor's status cell is read; never the reverse.
+// `edge_binary` is never held together with another lock.
+struct AppState {
+  AppState(std::filesystem::path config, std::filesystem::path log, ServerSettings settings, AppServices svc)
+      : config_path(std::move(config)), log_file(std::move(log)), server(std::move(settings)), services(std::move(svc)) {}
+
+  const std::filesystem::path config_path;  // the edge agent's configuration file
+  const std::filesystem::path log_file;     // the edge agent's own log
+  Guarded<ServerSettings> server;
+  Guarded<std::filesystem::path> edge_binary;
+  Guarded<std::optional<edge::SupervisorHandle>> supervisor;
+  const AppServices services;
+
+  os::CredentialStore& credentials() const { return *services.credentials; }
+};
+
+Guarded<ServerSettings>::Lock lock_server_settings(AppState& state);
+Guarded<std::filesystem::path>::Lock lock_edge_binary(AppState& state);
+
+// The registered AppState; its absence is a fatal internal error.
+AppState& get_app_state(shell::App& app);
+
+ServerSettings copy_server_settings(AppState& state);
+
+// Takes the supervisor out of the state (when there is one), tells it to stop and
+// retires it, all under the lock. Gives the retired handle back so a caller may
+// wait for the agent's end; dropping it waits for nothing.
+std::optional<edge::SupervisorHandle> take_and_stop_supervisor(AppState& state);
+
+}  // namespace corvane::app

@@ -1,0 +1,193 @@
+#include "app/commands.hpp"
+
+#include <array>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/server_change.hpp"
+#include "app/sign_in.hpp"
+#include "app/supervisor_start.hpp"
+#include "auth/token_store.hpp"
+#include "base/debug_log.hpp"
+#include "base/persisted_state.hpp"
+#include "json/debug_quote.hpp"
+#include "shell/json.hpp"
+
+namespace corvane::app {
+namespace {
+
+bool path_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto st = std::filesystem::status(path, ec);
+  return !ec && std::filesystem::exists(st);
+}
+
+std::string debug_optional(const std::optional<std::string>& text) {
+  return text ? "Some(" + json::debug_quote(*text) + ")" : std::string("None");
+}
+
+void answer(shell::Invocation& call, const CommandResult& result) {
+  if (result) {
+    call.reply(nullptr);
+  } else {
+    call.reject(result.error());
+  }
+}
+
+// The registered state, or the shell's own rejection naming the parameter.
+AppState* state_for(shell::App& app, shell::Invocation& call) {
+  AppState* state = app.try_state<AppState>();
+  if (state == nullptr) call.reject(shell::state_not_registered_text(call.command(), "state"));
+  return state;
+}
+
+runtime::Task<void> run_login(shell::AppHandle app, shell::Invocation call) {
+  AppState* state = state_for(*app, call);
+  if (state == nullptr) co_return;
+  answer(call, co_await cmd_login(app, *state));
+}
+
+runtime::Task<void> run_logout(shell::AppHandle app, shell::Invocation call) {
+  AppState* state = state_for(*app, call);
+  if (state == nullptr) co_return;
+  answer(call, co_await cmd_logout(*state));
+}
+
+runtime::Task<void> run_set_server(shell::AppHandle app, shell::Invocation call) {
+  AppState* state = state_for(*app, call);
+  if (state == nullptr) co_return;
+  auto address = call.text_arg("newBaseUrl");
+  if (!address) {
+    call.reject(address.error().text());
+    co_return;
+  }
+  answer(call, co_await cmd_set_server(app, *state, std::move(*address)));
+}
+
+}  // namespace
+
+bool handle_invoke(shell::App& app, shell::Invocation& call) {
+  const std::string& name = call.command();
+  if (name == "cmd_get_status") {
+    if (AppState* state = state_for(app, call)) call.reply(shell::Json::parse(serialize_status_reply(cmd_get_status(*state))));
+    return true;
+  }
+  if (name == "cmd_pause") {
+    if (AppState* state = state_for(app, call)) {
+      cmd_pause(*state);
+      call.reply(nullptr);
+    }
+    return true;
+  }
+  if (name == "cmd_resume") {
+    if (AppState* state = state_for(app, call)) {
+      cmd_resume(app.handle(), *state);
+      call.reply(nullptr);
+    }
+    return true;
+  }
+  if (name == "cmd_open_dashboard") {
+    if (AppState* state = state_for(app, call)) answer(call, cmd_open_dashboard(app, *state));
+    return true;
+  }
+  if (name == "cmd_set_locale") {
+    auto locale = call.text_arg("locale");
+    if (!locale) {
+      call.reject(locale.error().text());
+    } else {
+      answer(call, cmd_set_locale(*locale));
+    }
+    return true;
+  }
+  if (name == "cmd_login") {
+    runtime::spawn(run_login(app.handle(), std::move(call)));
+    return true;
+  }
+  if (name == "cmd_logout") {
+    runtime::spawn(run_logout(app.handle(), std::move(call)));
+    return true;
+  }
+  if (name == "cmd_set_server") {
+    runtime::spawn(run_set_server(app.handle(), std::move(call)));
+    return true;
+  }
+  return false;
+}
+
+StatusReply cmd_get_status(AppState& state) {
+  StatusReply reply;
+  reply.base_url = lock_server_settings(state)->base_url;
+  reply.logged_in = static_cast<bool>(auth::load_pat(state.credentials(), reply.base_url));
+  {
+    auto slot = state.supervisor.lock();
+    if (slot->has_value()) {
+      reply.tray = (*slot)->current_status();
+    } else {
+      reply.tray = reply.logged_in ? TrayState::paused() : TrayState::logged_out();
+    }
+  }
+  reply.locale = load_persisted_state().locale;
+  append_debug_log(fmt::format("cmd_get_status: tray={} logged_in={} base_url={} locale={}", fmt_tray_state(reply.tray),
+                               reply.logged_in, reply.base_url, debug_optional(reply.locale)));
+  reply.cli_hits = probe_cli_hits(state.services.cli_probes);
+  return reply;
+}
+
+void cmd_pause(AppState& state) {
+  append_debug_log(std::string_view("cmd_pause: invoked"));
+  bool present = false;
+  {
+    auto slot = state.supervisor.lock();
+    if (slot->has_value()) {
+      present = true;
+      (void)(*slot)->send_intent(Intent::Stopped);
+      (*slot)->force_state(TrayState::paused());
+    }
+  }
+  append_debug_log(fmt::format("cmd_pause: supervisor present={}", present));
+  persist_intent(Intent::Stopped);
+  append_debug_log(std::string_view("cmd_pause: persisted Stopped"));
+}
+
+void cmd_resume(const shell::AppHandle& app, AppState& state) {
+  append_debug_log(std::string_view("cmd_resume: invoked"));
+  bool present = false;
+  {
+    auto slot = state.supervisor.lock();
+    if (slot->has_value()) {
+      present = true;
+      (void)(*slot)->send_intent(Intent::Running);
+      (*slot)->force_state(TrayState::connecting());
+    }
+  }
+  persist_intent(Intent::Running);
+  append_debug_log(fmt::format("cmd_resume: supervisor_present={}; persisted Running", present));
+  if (present) return;
+
+  const std::string base_url = lock_server_settings(state)->base_url;
+  if (!path_exists(state.config_path)) return;
+  if (!auth::load_pat(state.credentials(), base_url)) return;
+  std::filesystem::path edge_binary = *lock_edge_binary(state);
+  append_debug_log(std::string_view("cmd_resume: spawning fresh supervisor"));
+  start_supervisor(app, state, std::move(edge_binary), state.config_path, std::nullopt);
+}
+
+CommandResult cmd_open_dashboard(shell::App& app, AppState& state) {
+  const std::string base_url = lock_server_settings(state)->base_url;
+  auto opened = app.open_url(fmt::format("{}/dashboard/", base_url));
+  if (!opened) return opened.error().text();
+  return {};
+}
+
+CommandResult cmd_set_locale(std::string_view locale) {
+  if (locale != "en" && locale != "zh") return fmt::format("unsupported locale: {}", locale);
+  update_persisted_state([&](PersistedState& s) { s.locale = std::string(locale); });
+  return {};
+}
+
+runtime::Task<CommandResult> cmd_login(shell::AppHandle app, AppState& state) { co_return co_await sign_in(app, state); }
+
+runtime::Task<CommandResult> cmd_logout(AppState& state) { co_return co_await sign_out(state); }
+
+}  // namespace corvane::app

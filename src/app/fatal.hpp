@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+namespace corvane::app {
+
+// An internal error the program cannot go on from: the message goes to the standard
+// error stream and the process ends.
+[[noreturn]] void fatal_internal_error(std::string_view message);
+
+}  // namespace corvane::app

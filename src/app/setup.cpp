@@ -1,0 +1,160 @@
+#include "app/setup.hpp"
+
+#include <atomic>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/popup_window.hpp"
+#include "app/supervisor_start.hpp"
+#include "app/text_checks.hpp"
+#include "app/tray_handlers.hpp"
+#include "app/tray_menu.hpp"
+#include "auth/token_store.hpp"
+#include "base/build_config.hpp"
+#include "base/debug_log.hpp"
+#include "base/folders.hpp"
+#include "base/persisted_state.hpp"
+#include "edge_supervisor/edge_config.hpp"
+#include "platform/os.hpp"
+
+namespace corvane::app {
+namespace {
+
+bool path_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto st = std::filesystem::status(path, ec);
+  return !ec && std::filesystem::exists(st);
+}
+
+// An override counts when it is set, valid text and not empty.
+std::optional<std::string> override_from_env(const char* name) {
+  auto value = os::get_env(name);
+  if (!value || value->empty() || !is_valid_utf8(*value)) return std::nullopt;
+  return value;
+}
+
+Result<void, std::string> create_folder(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return os::error_text(ec);
+  return {};
+}
+
+Result<shell::Menu, shell::ShellError> build_menu(MenuLanguage language) {
+  std::vector<shell::MenuEntry> entries;
+  for (const MenuEntry& entry : tray_menu_entries()) {
+    if (entry.kind == MenuEntry::Kind::Separator) {
+      entries.emplace_back(shell::MenuSeparator{});
+    } else {
+      entries.emplace_back(shell::MenuItem{std::string(entry.id), std::string(entry.text(language)), shell::ItemState::Enabled});
+    }
+  }
+  return shell::Menu::create(std::move(entries));
+}
+
+}  // namespace
+
+EdgeBinarySearch find_edge_binary(const std::optional<std::filesystem::path>& resource_dir,
+                                  const std::filesystem::path& dev_app_dir) {
+  std::vector<std::filesystem::path> candidates;
+  if (resource_dir) {
+    candidates.push_back(*resource_dir / "resources" / EDGE_BINARY_NAME);
+    candidates.push_back(*resource_dir / EDGE_BINARY_NAME);
+  }
+  candidates.push_back(dev_app_dir / "resources" / EDGE_BINARY_NAME);
+
+  EdgeBinarySearch search;
+  for (const auto& candidate : candidates) {
+    if (path_exists(candidate)) {
+      search.chosen = candidate;
+      search.found = true;
+      search.report.push_back(fmt::format("[corvane-desktop] edge binary: {}", candidate.string()));
+      return search;
+    }
+  }
+  search.chosen = candidates.front();
+  search.report.emplace_back("[corvane-desktop] edge binary NOT FOUND. Tried these paths in order:");
+  for (const auto& candidate : candidates) search.report.push_back(fmt::format("  - {}", candidate.string()));
+  search.report.push_back(fmt::format(
+      "  hint: from the root of the source repository run `cmake --build build/dev --target {}`; it copies the "
+      "development agent into resources/ as {}",
+      DEV_AGENT_TARGET, EDGE_BINARY_NAME));
+  return search;
+}
+
+Result<void, std::string> setup_app(shell::App& app, AppServices services) {
+  // 1. Folders: both look-ups first, so nothing is created when either fails.
+  auto data_dir = resolve_data_dir();
+  if (!data_dir) return data_dir.error().text();
+  auto log_dir = resolve_log_dir();
+  if (!log_dir) return log_dir.error().text();
+  if (auto made = create_folder(*data_dir); !made) return made.error();
+  if (auto made = create_folder(*log_dir); !made) return made.error();
+
+  // 2.-4. Server settings for this run; the environment wins but is never saved.
+  const PersistedState persisted = load_persisted_state();
+  ServerSettings settings;
+  settings.base_url = override_from_env("CORVANE_BASE_URL").value_or(persisted.base_url);
+  auto manager_override = override_from_env("CORVANE_MANAGER_ADDR");
+  // An overridden base URL moves the derived manager address with it.
+  settings.manager_addr = manager_override ? *manager_override : edge::derive_manager_addr(settings.base_url);
+  print_error_line(fmt::format("[corvane-desktop] base_url={} manager_addr={} (override via CORVANE_BASE_URL / "
+                               "CORVANE_MANAGER_ADDR)",
+                               settings.base_url, settings.manager_addr));
+
+  // 5.-6. The shared state.
+  auto state = std::make_shared<AppState>(*data_dir / EDGE_CONFIG_FILE_NAME, *log_dir / EDGE_LOG_FILE_NAME,
+                                          std::move(settings), std::move(services));
+
+  // 7.-8. The agent, then the state becomes visible to every handler.
+  std::optional<std::filesystem::path> resource_dir;
+  if (auto dir = app.resource_dir()) resource_dir = std::move(*dir);
+  const EdgeBinarySearch search = find_edge_binary(resource_dir, build::DEV_APP_DIR);
+  for (const auto& line : search.report) print_error_line(line);
+  *lock_edge_binary(*state) = search.chosen;
+  app.manage<AppState>(state);
+
+  // 9. Menu language: the stored choice, else the environment's locale.
+  const MenuLanguage language = menu_language_for(menu_locale_text(load_persisted_state().locale, &os::get_env));
+
+  // 10.-11. Menu and tray icon.
+  auto menu = build_menu(language);
+  if (!menu) return menu.error().text();
+  shell::TraySpec spec;
+  spec.id = std::string(TRAY_ICON_ID);
+  spec.icon = app.default_window_icon();
+  spec.tooltip = std::string(TRAY_TOOLTIP);
+  spec.menu = std::move(*menu);
+  spec.on_menu_event = [](shell::App& a, const shell::MenuEvent& e) { on_tray_menu_event(a, e); };
+  spec.on_icon_event = [](shell::Tray& t, const shell::TrayIconEvent& e) { on_tray_icon_event(t, e); };
+  if (auto tray = app.create_tray(std::move(spec)); !tray) return tray.error().text();
+
+  // 12. Auto-hide on focus loss, inactive until armed.
+  auto autohide_armed = std::make_shared<std::atomic<bool>>(false);
+  auto popup = get_popup_window(app);
+  if (popup) {
+    std::weak_ptr<shell::Window> weak_popup = popup;
+    popup->on_window_event([weak_popup, autohide_armed](const shell::WindowEvent& event) {
+      if (auto window = weak_popup.lock()) hide_popup_on_blur(event, *window, *autohide_armed);
+    });
+  }
+
+  // 13. The supervisor of a user who was signed in and configured before.
+  const std::string base_url = lock_server_settings(*state)->base_url;
+  if (auth::load_pat(state->credentials(), base_url) && path_exists(state->config_path)) {
+    std::filesystem::path edge_binary = *lock_edge_binary(*state);
+    start_supervisor(app.handle(), *state, std::move(edge_binary), state->config_path, std::nullopt);
+  }
+
+  // 14.-15. Show the popup at every start; auto-hide follows shortly.
+  if (popup) {
+    place_popup_bottom_right(*popup);
+    (void)popup->show();
+    (void)popup->set_focus();
+  }
+  runtime::spawn(arm_popup_autohide(autohide_armed, state->services.autohide_timing));
+  return {};
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,106 @@
+#include "app/sign_in.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "api_client/api_client.hpp"
+#include "app/popup_window.hpp"
+#include "app/supervisor_start.hpp"
+#include "auth/dashboard_discovery.hpp"
+#include "auth/sign_in_session.hpp"
+#include "auth/token_store.hpp"
+#include "base/debug_log.hpp"
+#include "base/persisted_state.hpp"
+#include "edge_supervisor/edge_config.hpp"
+#include "platform/os.hpp"
+
+namespace corvane::app {
+namespace {
+
+using TextResult = Result<void, std::string>;
+
+// The edge registration failed after the token was stored: remove it again, so a
+// half-finished sign-in does not look signed in.
+runtime::Task<TextResult> forget_token(AppState& state, std::string base_url, std::string text) {
+  co_await runtime::blocking([&] { (void)auth::delete_pat(state.credentials(), base_url); });
+  co_return text;
+}
+
+}  // namespace
+
+runtime::Task<TextResult> sign_in(shell::AppHandle app, AppState& state) {
+  const ServerSettings settings = copy_server_settings(state);
+  const std::filesystem::path config_path = state.config_path;
+  const std::filesystem::path log_file = state.log_file;
+  const std::filesystem::path edge_binary = *lock_edge_binary(state);
+
+  const std::string sign_in_path =
+      co_await runtime::blocking([&] { return auth::discover_sign_in_path(settings.base_url); });
+
+  auto session = auth::start_sign_in_session(settings.base_url, sign_in_path, std::nullopt);
+  if (!session) co_return session.error().text();
+
+  if (auto opened = app->open_url(session->url); !opened) co_return opened.error().text();
+
+  auto outcome = co_await auth::await_sign_in_outcome(std::move(*session), state.services.sign_in_timing);
+  if (!outcome) co_return outcome.error().text();
+  const std::string token = std::move(*outcome);
+
+  auto saved = co_await runtime::blocking([&] { return auth::save_pat(state.credentials(), settings.base_url, token); });
+  if (!saved) co_return saved.error().text();
+
+  auto client = api::create_api_client(settings.base_url, token);
+  if (!client) co_return co_await forget_token(state, settings.base_url, client.error().text());
+
+  // A named request: GCC 12 destroys a braced temporary passed to a coroutine twice.
+  api::CreateEdgeRequest request;
+  request.name = std::string(api::CLIENT_DISPLAY_NAME);
+  request.description = std::string(api::EDGE_DESCRIPTION);
+  auto created = co_await api::create_edge(*client, std::move(request));
+  if (!created) co_return co_await forget_token(state, settings.base_url, created.error().text());
+
+  edge::EdgeConfig config;
+  config.manager_addr = settings.manager_addr;
+  config.access_key = created->access_key;
+  config.secret_key = created->secret_key;
+  config.log_file = log_file;
+  config.tls_enable = true;
+  config.insecure_skip_verify = api::insecure_tls_requested();
+  auto written = co_await runtime::blocking([&] { return edge::write_edge_config(config_path, config); });
+  if (!written) co_return co_await forget_token(state, settings.base_url, edge::config_error_text(written.error()));
+
+  co_await runtime::blocking([] { persist_intent(Intent::Running); });
+
+  start_supervisor(app, state, edge_binary, config_path, token);
+
+  // Window operations belong to the main thread.
+  app->post_to_main([app] {
+    if (auto popup = get_popup_window(*app)) reveal_popup_bottom_right(*popup);
+  });
+  co_return TextResult{};
+}
+
+runtime::Task<TextResult> sign_out(AppState& state) {
+  const std::string base_url = lock_server_settings(state)->base_url;
+  (void)take_and_stop_supervisor(state);
+  co_await runtime::blocking([&] {
+    (void)auth::delete_pat(state.credentials(), base_url);
+    std::error_code ec;
+    std::filesystem::remove(state.config_path, ec);
+  });
+  co_return TextResult{};
+}
+
+runtime::Task<void> sign_in_task(shell::AppHandle app) {
+  AppState& state = get_app_state(*app);
+  auto result = co_await sign_in(app, state);
+  if (!result) os::write_stderr(fmt::format("login failed: {}\n", result.error()));
+}
+
+runtime::Task<void> sign_out_task(shell::AppHandle app) {
+  AppState& state = get_app_state(*app);
+  (void)co_await sign_out(state);
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/app_state.hpp"
+#include "base/result.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/app.hpp"
+
+namespace corvane::app {
+
+// The whole road from the user's request to a running agent: the browser exchange,
+// the token stored, a new edge registered, its configuration written, the intent
+// saved, the supervisor started and the popup brought to the front. Gives the
+// display text of whatever failed.
+runtime::Task<Result<void, std::string>> sign_in(shell::AppHandle app, AppState& state);
+
+// Stops the supervisor and deletes the stored token and the edge configuration.
+// Always succeeds.
+runtime::Task<Result<void, std::string>> sign_out(AppState& state);
+
+// The tray menu's "login" and "logout": a failed sign-in is written to standard error.
+runtime::Task<void> sign_in_task(shell::AppHandle app);
+runtime::Task<void> sign_out_task(shell::AppHandle app);
+
+}  // namespace corvane::app

@@ -1,0 +1,57 @@
+#include "app/supervisor_start.hpp"
+
+#include <fmt/format.h>
+
+#include "auth/sign_in_session.hpp"
+#include "auth/token_store.hpp"
+#include "base/debug_log.hpp"
+#include "base/persisted_state.hpp"
+#include "shell/json.hpp"
+
+namespace corvane::app {
+
+void start_supervisor(const shell::AppHandle& app, AppState& state, std::filesystem::path edge_binary,
+                      std::filesystem::path config_path, std::optional<std::string> token) {
+  std::optional<edge::EdgeSupervisor> supervisor;
+  {
+    auto slot = state.supervisor.lock();
+    if (slot->has_value()) return;
+
+    std::filesystem::path log_dir = state.log_file.parent_path();
+    if (log_dir.empty()) log_dir = ".";
+    const std::filesystem::path supervisor_log = log_dir / SUPERVISOR_LOG_NAME;
+
+    const Intent initial = intent_from_intended(load_persisted_state().intended);
+    supervisor.emplace(edge::create_supervisor(std::move(edge_binary), std::move(config_path), supervisor_log,
+                                               initial, state.services.supervisor_timing));
+    edge::SupervisorHandle handle = supervisor->make_handle();
+
+    // Subscribed before the loop runs, so the page sees every status it publishes.
+    runtime::spawn(run_tray_bridge(app, handle.subscribe_status()));
+
+    const std::string base_url = lock_server_settings(state)->base_url;
+    if (!token) {
+      if (auto stored = auth::load_pat(state.credentials(), base_url)) token = std::move(*stored);
+    }
+    if (token) {
+      (void)token;  // POLLER_PENDING
+
+    }
+    *slot = std::move(handle);
+  }
+  // Started only after the handle is registered, so a path that takes it out at
+  // once still reaches this loop with its Stopped.
+  runtime::spawn(edge::run_supervisor(std::move(*supervisor)));
+}
+
+runtime::Task<void> run_tray_bridge(shell::AppHandle app, runtime::Broadcast<TrayState>::Receiver receiver) {
+  for (;;) {
+    auto next = co_await receiver.recv();
+    if (!next) co_return;
+    const TrayState& status = *next;
+    const auto emitted = app->emit(TRAY_STATE_EVENT, shell::Json::parse(serialize_tray_state(status)));
+    append_debug_log(fmt::format("bridge: app.emit {} -> ok={}", fmt_tray_state(status), emitted ? "true" : "false"));
+  }
+}
+
+}  // namespace corvane::app

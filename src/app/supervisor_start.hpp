@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.hpp"
+#include "base/tray_state.hpp"
+#include "runtime/broadcast.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/app.hpp"
+
+namespace corvane::app {
+
+inline constexpr std::string_view TRAY_STATE_EVENT = "tray_state_changed";
+inline constexpr std::string_view SUPERVISOR_LOG_NAME = "corvane-edge-supervisor.log";
+
+// Brings up a supervisor for the agent with its bridge to the page, its status
+// poller (only with a token, given or stored) and its loop, unless one is
+// registered already; then nothing happens and the arguments are dropped.
+void start_supervisor(const shell::AppHandle& app, AppState& state, std::filesystem::path edge_binary,
+                      std::filesystem::path config_path, std::optional<std::string> token);
+
+// Forwards every status of one supervisor to the page as "tray_state_changed" until
+// its channel closes or the bridge falls too far behind.
+runtime::Task<void> run_tray_bridge(shell::AppHandle app, runtime::Broadcast<TrayState>::Receiver receiver);
+
+}  // namespace corvane::app

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "shell/app.hpp"
+#include "shell/tray.hpp"
+
+namespace corvane::app {
+
+// The tray menu's items by id ("login", "logout", "pause", "resume", "dashboard",
+// "quit"); any other id does nothing.
+void on_tray_menu_event(shell::App& app, const shell::MenuEvent& event);
+
+// Stops the supervisor, waits a bounded time for its agent to end, and ends the
+// program with exit code 0.
+void quit_app(shell::App& app);
+
+}  // namespace corvane::app

@@ -1,0 +1,297 @@
+#include "app/sign_in.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <httplib.h>
+
+#include "app/supervisor_start.hpp"
+#include "app_fixture.hpp"
+#include "base/persisted_state.hpp"
+#include "test_service/test_service.hpp"
+#include "url/url.hpp"
+
+namespace corvane::app {
+namespace {
+
+constexpr const char* CREATED = R"({"code":0,"data":{"access_key":"AK-1","secret_key":"SK-1","command":"run"}})";
+constexpr const char* LISTED_ONLINE =
+    R"({"code":0,"data":{"total":1,"edges":[{"id":9,"name":"Corvane Desktop","online":1}]}})";
+
+// Plays the user's browser: every address the shell is asked to open is followed the
+// way the service would send the browser back to the loopback callback.
+class ScriptedBrowser {
+ public:
+  enum class Answer { Token, Deny, Ignore };
+
+  explicit ScriptedBrowser(testing::FakeShell& shell) : m_shell(shell), m_thread([this] { run(); }) {}
+  ~ScriptedBrowser() {
+    m_stop = true;
+    m_thread.join();
+  }
+  std::atomic<Answer> answer{Answer::Token};
+  void set_token(std::string token) {
+    std::lock_guard lock(m_mutex);
+    m_token = std::move(token);
+  }
+
+ private:
+  void run() {
+    std::size_t handled = 0;
+    while (!m_stop) {
+      const auto urls = m_shell.opened_urls();
+      for (; handled < urls.size(); ++handled) follow(urls[handled]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  void follow(const std::string& address) {
+    auto parsed = url::parse(address);
+    if (!parsed || answer == Answer::Ignore) return;
+    std::string callback, state;
+    for (const auto& [k, v] : url::form_urlencoded_parse(parsed->query().value_or(""))) {
+      if (k == "callback") callback = v;
+      if (k == "state") state = v;
+    }
+    auto target = url::parse(callback);
+    if (!target) return;
+    std::string token;
+    {
+      std::lock_guard lock(m_mutex);
+      token = m_token;
+    }
+    const std::string query = answer == Answer::Deny
+                                  ? url::form_urlencoded_serialize({{"error", "denied"}})
+                                  : url::form_urlencoded_serialize({{"token", token}, {"state", state}});
+    httplib::Client client("127.0.0.1", *target->port_number());
+    (void)client.Get(target->pathname() + "?" + query);
+  }
+
+  testing::FakeShell& m_shell;
+  std::mutex m_mutex;
+  std::string m_token = "pat-secret-1";
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+class SignInTest : public test::AppFixture {
+ public:
+  void SetUp() override {
+    AppFixture::SetUp();
+    m_service.reply("POST", "/api/v1/edges", {200, CREATED});
+    m_service.reply("GET", "/api/v1/edges", {200, LISTED_ONLINE});
+    *m_state->server.lock() = ServerSettings{m_service.base_url(), "127.0.0.1:30012"};
+    if (const char* agent = std::getenv("CORVANE_FAKE_EDGE")) *lock_edge_binary(*m_state) = agent;
+    register_state();
+    m_browser_owner = std::make_unique<ScriptedBrowser>(*m_shell);
+    m_browser_ptr = m_browser_owner.get();
+  }
+  void TearDown() override {
+    m_browser_owner.reset();
+    (void)take_and_stop_supervisor(*m_state);
+  }
+  ScriptedBrowser& browser() { return *m_browser_ptr; }
+
+  std::string url() const { return m_service.base_url(); }
+  std::size_t edge_creations() const {
+    std::size_t n = 0;
+    for (const auto& r : m_service.requests()) n += r.method == "POST" && r.path == "/api/v1/edges";
+    return n;
+  }
+  bool legacy_token() { return m_store.peek(auth::CREDENTIAL_SERVICE, "pat").has_value(); }
+
+  ::corvane::test::TestService m_service;
+  std::unique_ptr<ScriptedBrowser> m_browser_owner;
+  ScriptedBrowser* m_browser_ptr = nullptr;
+};
+
+TEST_F(SignInTest, SuccessStoresTokenWritesConfigurationAndStartsTheSupervisor) {
+  m_home.write_state(R"({"intended":"stopped","edge_id":3,"base_url":"x","locale":"en"})");
+  auto reply = call("cmd_login");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_TRUE(reply->is_null());
+
+  EXPECT_EQ(auth::load_pat(m_store, url()).value(), "pat-secret-1");
+  const std::string config = m_home.read_file(m_state->config_path);
+  EXPECT_NE(config.find("AK-1"), std::string::npos) << config;
+  EXPECT_NE(config.find("SK-1"), std::string::npos);
+  EXPECT_NE(config.find("127.0.0.1:30012"), std::string::npos);
+  EXPECT_NE(config.find((m_home.log_dir() / "corvane-edge.log").string()), std::string::npos);
+  const PersistedState saved = load_persisted_state();
+  EXPECT_EQ(saved.intended, "running");
+  EXPECT_EQ(saved.edge_id, std::optional<std::uint64_t>(3));
+
+  const auto posts = m_service.requests();
+  const auto post = std::find_if(posts.begin(), posts.end(), [](const auto& r) { return r.method == "POST"; });
+  ASSERT_NE(post, posts.end());
+  EXPECT_EQ(post->body, R"({"name":"Corvane Desktop","description":"menubar GUI"})");
+  EXPECT_EQ(post->header("Authorization"), "Bearer pat-secret-1");
+
+  auto handle = *m_state->supervisor.lock();
+  ASSERT_TRUE(handle.has_value());
+  // The popup comes to the front at the bottom right, on the main thread.
+  ASSERT_TRUE(eventually([&] { return m_shell->run_posted() > 0 || m_shell->popup()->visible; }));
+  m_shell->run_posted();
+  EXPECT_EQ(m_shell->popup()->operations(),
+            (std::vector<std::string>{"current_monitor", "outer_size", "set_position(1592,732)", "unminimize", "show",
+                                      "set_focus"}));
+
+  if (std::getenv("CORVANE_FAKE_EDGE")) {
+    // The agent keeps running, so the poller's report turns the status Online.
+    EXPECT_TRUE(eventually([&] { return handle->current_status() == TrayState::online(); }));
+    EXPECT_TRUE(eventually([&] {
+      for (const auto& e : m_shell->emitted()) {
+        if (e.payload.dump() == R"({"kind":"Online"})") return true;
+      }
+      return false;
+    }));
+  }
+  EXPECT_EQ(m_home.debug_log().find("pat-secret-1"), std::string::npos);
+  EXPECT_EQ(m_home.debug_log().find("SK-1"), std::string::npos);
+}
+
+TEST_F(SignInTest, InsecureTlsSwitchReachesTheConfiguration) {
+  struct Case {
+    std::optional<std::string> value;
+    const char* line;
+  } cases[] = {{std::nullopt, "false"}, {"0", "false"}, {"", "false"}, {"1", "true"}};
+  for (const auto& c : cases) {
+    c.value ? m_home.env.set("CORVANE_INSECURE_TLS", *c.value) : m_home.env.unset("CORVANE_INSECURE_TLS");
+    auto reply = call("cmd_login");
+    ASSERT_TRUE(reply) << reply.error();
+    const std::string config = m_home.read_file(m_state->config_path);
+    EXPECT_NE(config.find(std::string("insecure_skip_verify: ") + c.line), std::string::npos)
+        << c.value.value_or("(unset)") << "\n" << config;
+  }
+}
+
+TEST_F(SignInTest, FailuresBeforeTheTokenIsStoredLeaveNothingBehind) {
+  struct Case {
+    const char* name;
+    std::function<void(SignInTest&)> arrange;
+    std::string expected_prefix;
+  } cases[] = {
+      {"browser cannot be opened", [](SignInTest& t) { t.m_shell->open_url_error = "no default browser"; },
+       "no default browser"},
+      {"user denies", [](SignInTest& t) { t.browser().answer = ScriptedBrowser::Answer::Deny; },
+       "login was cancelled"},
+      {"tab closed", [](SignInTest& t) {
+         t.browser().answer = ScriptedBrowser::Answer::Ignore;
+         const_cast<AppServices&>(t.m_state->services).sign_in_timing.timeout = std::chrono::milliseconds(300);
+       },
+       "login timed out"},
+      {"keychain fails", [](SignInTest& t) {
+         t.m_store.fail_account("pat@127.0.0.1", os::CredentialError{os::CredentialError::Kind::NotAccessible, "locked"});
+       },
+       "keychain error: couldn't access platform secure storage: locked"},
+      {"not a URL", [](SignInTest& t) { t.m_state->server.lock()->base_url = "not a url"; }, "invalid base url: "},
+  };
+  for (const auto& c : cases) {
+    c.arrange(*this);
+    auto reply = call("cmd_login");
+    ASSERT_FALSE(reply) << c.name;
+    EXPECT_TRUE(reply.error().starts_with(c.expected_prefix)) << c.name << ": " << reply.error();
+    m_store.fail_account("pat@127.0.0.1", std::nullopt);
+    EXPECT_EQ(m_store.size(), 0u) << c.name;
+    EXPECT_EQ(edge_creations(), 0u) << c.name;
+    EXPECT_FALSE(m_state->supervisor.lock()->has_value()) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(m_state->config_path)) << c.name;
+
+    m_shell->open_url_error.reset();
+    browser().answer = ScriptedBrowser::Answer::Token;
+    const_cast<AppServices&>(m_state->services).sign_in_timing.timeout = std::chrono::seconds(10);
+    m_state->server.lock()->base_url = url();
+  }
+}
+
+TEST_F(SignInTest, FailuresAfterTheTokenIsStoredDeleteItAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(SignInTest&)> arrange;
+    std::string expected_prefix;
+    std::size_t creations;
+  } cases[] = {
+      {"token refused by the service", [](SignInTest& t) { t.m_service.reply("POST", "/api/v1/edges", {401, ""}); },
+       "unauthorized — PAT is invalid or expired", 1},
+      {"token unusable in a header", [](SignInTest& t) { t.browser().set_token("bad\x01token"); },
+       "invalid base url: ", 0},
+      {"configuration cannot be written", [](SignInTest& t) {
+         std::filesystem::remove_all(t.m_state->config_path);
+         std::filesystem::create_directories(t.m_state->config_path / "in-the-way");
+       },
+       "io: ", 1},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = edge_creations();
+    ASSERT_TRUE(auth::save_pat(m_store, "https://other.example", "keep-me"));
+    m_store.set_secret(m_store.entry(auth::CREDENTIAL_SERVICE, "pat").value(), "legacy").value();
+    c.arrange(*this);
+
+    auto reply = call("cmd_login");
+    ASSERT_FALSE(reply) << c.name;
+    EXPECT_TRUE(reply.error().starts_with(c.expected_prefix)) << c.name << ": " << reply.error();
+    EXPECT_FALSE(has_token(url())) << c.name;
+    EXPECT_FALSE(legacy_token()) << c.name;
+    EXPECT_TRUE(has_token("https://other.example")) << c.name;
+    EXPECT_EQ(edge_creations() - before, c.creations) << c.name;
+    EXPECT_FALSE(m_state->supervisor.lock()->has_value()) << c.name;
+    EXPECT_EQ(load_persisted_state().intended, "running");  // the default, never written
+
+    m_service.reply("POST", "/api/v1/edges", {200, CREATED});
+    browser().set_token("pat-secret-1");
+    std::filesystem::remove_all(m_state->config_path);
+  }
+  EXPECT_FALSE(std::filesystem::exists(m_home.state_file()));
+}
+
+TEST_F(SignInTest, SignInWhileConnectedAddsAnEdgeAndKeepsTheSupervisor) {
+  ASSERT_TRUE(call("cmd_login"));
+  auto first = *m_state->supervisor.lock();
+  ASSERT_TRUE(first.has_value());
+
+  m_service.reply("POST", "/api/v1/edges", {200, R"({"code":0,"data":{"access_key":"AK-2","secret_key":"SK-2","command":""}})"});
+  browser().set_token("pat-secret-2");
+  ASSERT_TRUE(call("cmd_login"));
+  EXPECT_EQ(edge_creations(), 2u);
+  EXPECT_NE(m_home.read_file(m_state->config_path).find("AK-2"), std::string::npos);
+  EXPECT_EQ(auth::load_pat(m_store, url()).value(), "pat-secret-2");
+  first->force_state(TrayState::paused());
+  EXPECT_EQ((*m_state->supervisor.lock())->current_status(), TrayState::paused());
+}
+
+TEST_F(SignInTest, TwoConcurrentSignInsBothFinishWithOneSupervisor) {
+  auto a = m_shell->invoke("cmd_login");
+  auto b = m_shell->invoke("cmd_login");
+  auto ra = a.wait(std::chrono::seconds(20));
+  auto rb = b.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(ra && rb);
+  EXPECT_TRUE(*ra) << ra->error();
+  EXPECT_TRUE(*rb) << rb->error();
+  EXPECT_EQ(edge_creations(), 2u);
+  EXPECT_TRUE(m_state->supervisor.lock()->has_value());
+  // Both exchanges used their own loopback port and state.
+  const auto urls = m_shell->opened_urls();
+  ASSERT_EQ(urls.size(), 2u);
+  EXPECT_NE(urls[0], urls[1]);
+}
+
+TEST_F(SignInTest, SignOutAfterSignInStopsTheAgentAndThePoller) {
+  ASSERT_TRUE(call("cmd_login"));
+  auto handle = *m_state->supervisor.lock();
+  ASSERT_TRUE(handle.has_value());
+  ASSERT_TRUE(call("cmd_logout"));
+  EXPECT_TRUE(handle->is_retired());
+  EXPECT_FALSE(has_token(url()));
+  EXPECT_FALSE(std::filesystem::exists(m_state->config_path));
+  EXPECT_TRUE(eventually([&] { return handle->current_status() == TrayState::paused(); }));
+  // The retired poller stops asking the service with the signed-out token.
+  EXPECT_TRUE(eventually([&] { return m_home.debug_log().find("poller: supervisor retired") != std::string::npos; }));
+  const auto polls = m_service.request_count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(m_service.request_count(), polls);
+}
+
+}  // namespace
+}  // namespace corvane::app

@@ -1,0 +1,219 @@
+#include "app/setup.hpp"
+
+#include <fstream>
+
+#include "app_fixture.hpp"
+#include "base/build_config.hpp"
+#include "base/persisted_state.hpp"
+
+namespace corvane::app {
+namespace {
+
+using Ops = std::vector<std::string>;
+
+class SetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { m_shell = testing::FakeShell::create(); }
+  void TearDown() override {
+    if (auto* state = m_shell->try_state<AppState>()) (void)take_and_stop_supervisor(*state);
+  }
+
+  // Runs the hook and gives its error (if any) and what it wrote to standard error.
+  std::pair<std::optional<std::string>, std::string> run_setup() {
+    ::testing::internal::CaptureStderr();
+    auto error = m_shell->run_setup(
+        [this](shell::App& app) { return setup_app(app, test::fast_services(m_store)); });
+    return {error, ::testing::internal::GetCapturedStderr()};
+  }
+  AppState& state() { return *m_shell->try_state<AppState>(); }
+  std::string menu_text(std::size_t index) {
+    const auto& entries = m_shell->tray()->spec().menu.entries();
+    return std::get<shell::MenuItem>(entries.at(index)).text;
+  }
+
+  test::TempHome m_home;
+  auth::MemoryCredentialStore m_store;
+  std::shared_ptr<testing::FakeShell> m_shell;
+};
+
+TEST_F(SetupTest, ServerSettingsFromStateAndEnvironment) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> base_env, manager_env;
+    const char* base_url;
+    const char* manager_addr;
+  } cases[] = {
+      {"nothing set", std::nullopt, std::nullopt, "https://saved.example", "saved.example:30012"},
+      {"empty override", "", "", "https://saved.example", "saved.example:30012"},
+      {"base only moves the manager", "https://env.example:8443", std::nullopt, "https://env.example:8443",
+       "env.example:30012"},
+      {"both", "http://10.1.2.3", "mgr.example:1", "http://10.1.2.3", "mgr.example:1"},
+      // Used unchanged: neither trimmed nor validated.
+      {"unvalidated", " not a url ", std::nullopt, " not a url ", "corvane.example:30012"},
+      {"invalid UTF-8 ignored", "https://\xff", std::nullopt, "https://saved.example", "saved.example:30012"},
+  };
+  for (const auto& c : cases) {
+    m_shell = testing::FakeShell::create();
+    m_home.write_state(R"({"intended":"running","edge_id":null,"base_url":"https://saved.example","locale":null})");
+    c.base_env ? m_home.env.set("CORVANE_BASE_URL", *c.base_env) : m_home.env.unset("CORVANE_BASE_URL");
+    c.manager_env ? m_home.env.set("CORVANE_MANAGER_ADDR", *c.manager_env) : m_home.env.unset("CORVANE_MANAGER_ADDR");
+    auto [error, err] = run_setup();
+    ASSERT_FALSE(error) << c.name << ": " << *error;
+    const ServerSettings s = copy_server_settings(state());
+    EXPECT_EQ(s.base_url, c.base_url) << c.name;
+    EXPECT_EQ(s.manager_addr, c.manager_addr) << c.name;
+    EXPECT_NE(err.find(fmt::format("[corvane-desktop] base_url={} manager_addr={} (override via CORVANE_BASE_URL / "
+                                   "CORVANE_MANAGER_ADDR)\n",
+                                   c.base_url, c.manager_addr)),
+              std::string::npos)
+        << c.name << "\n" << err;
+    EXPECT_EQ(load_persisted_state().base_url, "https://saved.example") << c.name;
+    EXPECT_EQ(state().config_path, m_home.data_dir() / "corvane-edge.yaml");
+    EXPECT_EQ(state().log_file, m_home.log_dir() / "corvane-edge.log");
+    (void)take_and_stop_supervisor(state());
+  }
+}
+
+TEST_F(SetupTest, MenuLanguageFromStoredLocaleOrEnvironment) {
+  struct Case {
+    const char* locale_json;
+    std::map<std::string, std::string> env;
+    const char* first_item;
+  } cases[] = {
+      {R"("en")", {{"LANG", "zh_CN.UTF-8"}}, "Sign in"},
+      {R"("zh")", {}, "登录"},
+      {R"("")", {{"LANG", "zh_CN.UTF-8"}}, "Sign in"},
+      {"null", {{"LC_ALL", ""}, {"LANG", "zh_CN.UTF-8"}}, "登录"},
+      {"null", {{"LANG", "ZH_CN"}}, "Sign in"},
+      {"null", {{"LANG", "z"}}, "Sign in"},
+  };
+  for (const auto& c : cases) {
+    m_shell = testing::FakeShell::create();
+    m_home.write_state(std::string(R"({"intended":"running","edge_id":null,"base_url":"x","locale":)") +
+                       c.locale_json + "}");
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) m_home.env.unset(name);
+    for (const auto& [k, v] : c.env) m_home.env.set(k, v);
+    ASSERT_FALSE(run_setup().first);
+    const auto tray = m_shell->tray();
+    ASSERT_TRUE(tray);
+    EXPECT_EQ(tray->spec().id, "main");
+    EXPECT_EQ(tray->spec().tooltip, "Corvane");
+    EXPECT_EQ(tray->spec().menu.entries().size(), 9u);
+    EXPECT_EQ(menu_text(0), c.first_item) << c.locale_json;
+  }
+}
+
+TEST_F(SetupTest, ShowsThePopupAndArmsAutoHideLater) {
+  ASSERT_FALSE(run_setup().first);
+  auto popup = m_shell->popup();
+  EXPECT_EQ(popup->operations(), (Ops{"current_monitor", "outer_size", "set_position(1592,732)", "show", "set_focus"}));
+  EXPECT_TRUE(popup->visible);
+  EXPECT_EQ(popup->handler_count(), 1u);
+  popup->fire_focus(false);  // right after start: stays
+  EXPECT_TRUE(popup->visible);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  popup->fire_focus(false);
+  EXPECT_FALSE(popup->visible);
+}
+
+TEST_F(SetupTest, StartsTheSupervisorOnlyWithTokenAndConfiguration) {
+  struct Case {
+    bool token, config, starts;
+  } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
+  m_home.env.set("CORVANE_BASE_URL", test::DEFAULT_URL);
+  for (const auto& c : cases) {
+    m_shell = testing::FakeShell::create();
+    (void)auth::delete_pat(m_store, test::DEFAULT_URL);
+    std::filesystem::remove(m_home.data_dir() / "corvane-edge.yaml");
+    if (c.token) {
+      ASSERT_TRUE(auth::save_pat(m_store, test::DEFAULT_URL, "t"));
+    }
+    if (c.config) {
+      std::filesystem::create_directories(m_home.data_dir());
+      std::ofstream(m_home.data_dir() / "corvane-edge.yaml") << "x";
+    }
+    ASSERT_FALSE(run_setup().first);
+    EXPECT_EQ(state().supervisor.lock()->has_value(), c.starts) << c.token << c.config;
+    EXPECT_TRUE(m_shell->popup()->visible);
+    (void)take_and_stop_supervisor(state());
+  }
+}
+
+TEST_F(SetupTest, FailuresEndSetupWithTheirText) {
+  m_shell->create_tray_error = "no status notifier";
+  EXPECT_EQ(run_setup().first, std::optional<std::string>("no status notifier"));
+
+  // The data folder's parent is a file: the system's error text.
+  m_shell = testing::FakeShell::create();
+  std::ofstream(m_home.root() / "blocker") << "x";
+  m_home.env.set("XDG_CONFIG_HOME", (m_home.root() / "blocker").string());
+  auto error = run_setup().first;
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("(os error 20)"), std::string::npos) << *error;
+  EXPECT_FALSE(m_shell->try_state<AppState>());
+}
+
+TEST_F(SetupTest, WithoutPopupWindowSetupStillSucceeds) {
+  m_shell = testing::FakeShell::create(testing::FakeShell::PopupWindow::None);
+  EXPECT_FALSE(run_setup().first);
+  EXPECT_TRUE(m_shell->tray());
+}
+
+class EdgeBinarySearchTest : public ::testing::Test {
+ protected:
+  std::filesystem::path touch(const std::filesystem::path& p) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+    return p;
+  }
+  test::TempHome m_home;
+  std::filesystem::path m_res = m_home.root() / "res";
+  std::filesystem::path m_dev = m_home.root() / "dev";
+};
+
+TEST_F(EdgeBinarySearchTest, FirstExistingCandidateInOrder) {
+  const auto c1 = m_res / "resources" / EDGE_BINARY_NAME;
+  const auto c2 = m_res / EDGE_BINARY_NAME;
+  const auto c3 = m_dev / "resources" / EDGE_BINARY_NAME;
+  touch(c3);
+  EXPECT_EQ(find_edge_binary(m_res, m_dev).chosen, c3);
+  touch(c2);
+  auto found = find_edge_binary(m_res, m_dev);
+  EXPECT_EQ(found.chosen, c2);
+  EXPECT_EQ(found.report, std::vector<std::string>{"[corvane-desktop] edge binary: " + c2.string()});
+  std::filesystem::create_directories(c1);  // a folder of that name counts as well
+  EXPECT_EQ(find_edge_binary(m_res, m_dev).chosen, c1);
+}
+
+TEST_F(EdgeBinarySearchTest, NotFoundReportsEveryCandidateAndTakesTheFirst) {
+  auto search = find_edge_binary(m_res, m_dev);
+  EXPECT_FALSE(search.found);
+  EXPECT_EQ(search.chosen, m_res / "resources" / EDGE_BINARY_NAME);
+  ASSERT_EQ(search.report.size(), 5u);
+  EXPECT_EQ(search.report[0], "[corvane-desktop] edge binary NOT FOUND. Tried these paths in order:");
+  EXPECT_EQ(search.report[1], "  - " + (m_res / "resources" / EDGE_BINARY_NAME).string());
+  EXPECT_EQ(search.report[2], "  - " + (m_res / EDGE_BINARY_NAME).string());
+  EXPECT_EQ(search.report[3], "  - " + (m_dev / "resources" / EDGE_BINARY_NAME).string());
+  EXPECT_TRUE(search.report[4].starts_with("  hint:")) << search.report[4];
+  EXPECT_NE(search.report[4].find("corvane_dev_agent"), std::string::npos);
+  EXPECT_TRUE(search.report[4].ends_with(EDGE_BINARY_NAME));
+
+  // Without a resource folder only the development candidate is searched.
+  auto dev_only = find_edge_binary(std::nullopt, m_dev);
+  EXPECT_EQ(dev_only.chosen, m_dev / "resources" / EDGE_BINARY_NAME);
+  EXPECT_EQ(dev_only.report.size(), 3u);
+}
+
+TEST_F(SetupTest, AgentReportGoesToStandardErrorAndIntoTheState) {
+  m_shell->resource_folder = m_home.root() / "install";
+  auto [error, err] = run_setup();
+  ASSERT_FALSE(error);
+  const auto first = m_home.root() / "install" / "resources" / EDGE_BINARY_NAME;
+  if (!std::filesystem::exists(std::filesystem::path(build::DEV_APP_DIR) / "resources" / EDGE_BINARY_NAME)) {
+    EXPECT_NE(err.find("edge binary NOT FOUND"), std::string::npos) << err;
+    EXPECT_EQ(*lock_edge_binary(state()), first);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::app

@@ -1,0 +1,110 @@
+#include "app/supervisor_start.hpp"
+
+#include <atomic>
+
+#include "app_fixture.hpp"
+#include "base/persisted_state.hpp"
+
+namespace corvane::app {
+namespace {
+
+using test::DEFAULT_URL;
+
+class SupervisorStartTest : public test::AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    register_state();
+  }
+  void TearDown() override { (void)take_and_stop_supervisor(*m_state); }
+
+  void start(std::optional<std::string> token = std::nullopt) {
+    start_supervisor(m_shell, *m_state, *lock_edge_binary(*m_state), m_state->config_path, std::move(token));
+  }
+
+  // Events emitted so far, as "name payload" texts.
+  std::vector<std::string> events() const {
+    std::vector<std::string> out;
+    for (const auto& e : m_shell->emitted()) out.push_back(e.event + " " + e.payload.dump());
+    return out;
+  }
+};
+
+TEST_F(SupervisorStartTest, StoppedIntentPublishesPausedToThePage) {
+  m_home.write_state(R"({"intended":"stopped","edge_id":null,"base_url":"x","locale":null})");
+  start();
+  ASSERT_TRUE(m_state->supervisor.lock()->has_value());
+  ASSERT_TRUE(m_shell->wait_for_emitted(1, std::chrono::seconds(10)));
+  EXPECT_EQ(events().front(), R"(tray_state_changed {"kind":"Paused"})");
+  EXPECT_TRUE(eventually([&] { return m_home.debug_log().find("bridge: app.emit Paused -> ok=true") != std::string::npos; }));
+}
+
+TEST_F(SupervisorStartTest, AnyOtherIntendedTextStartsTheAgent) {
+  for (const char* intended : {"Stopped", "running", ""}) {
+    // A shell of its own per case, so a stopped supervisor's late statuses stay apart.
+    auto shell = testing::FakeShell::create();
+    m_home.write_state(std::string(R"({"intended":")") + intended + R"(","edge_id":null,"base_url":"x","locale":null})");
+    start_supervisor(shell, *m_state, *lock_edge_binary(*m_state), m_state->config_path, std::nullopt);
+    ASSERT_TRUE(shell->wait_for_emitted(1, std::chrono::seconds(10))) << intended;
+    EXPECT_EQ(shell->emitted().front().payload.dump(), R"({"kind":"Connecting"})") << intended;
+    (void)take_and_stop_supervisor(*m_state);
+  }
+}
+
+TEST_F(SupervisorStartTest, NothingHappensWhileAHandleIsRegistered) {
+  start();
+  auto first = *m_state->supervisor.lock();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(m_shell->wait_for_emitted(1, std::chrono::seconds(10)));
+
+  start(std::string("fresh-token"));
+  first->force_state(TrayState::online());
+  EXPECT_EQ((*m_state->supervisor.lock())->current_status(), TrayState::online());
+  // Only the first supervisor's bridge exists: the forced status reaches the page once.
+  EXPECT_TRUE(eventually([&] {
+    const auto e = events();
+    return std::count(e.begin(), e.end(), R"(tray_state_changed {"kind":"Online"})") == 1;
+  }));
+}
+
+// Runs the bridge to its end on the run-time and reports that it ended.
+runtime::Task<void> bridge_then_flag(shell::AppHandle app, runtime::Broadcast<TrayState>::Receiver rx,
+                                     std::shared_ptr<std::atomic<bool>> ended) {
+  co_await run_tray_bridge(std::move(app), std::move(rx));
+  ended->store(true);
+}
+
+TEST_F(SupervisorStartTest, BridgeForwardsEveryStatusUntilTheChannelCloses) {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto channel = runtime::Broadcast<TrayState>::create(edge::STATUS_CHANNEL_CAPACITY);
+    for (const auto& s : {TrayState::connecting(), TrayState::online(), TrayState::error("spawn failed: x\npath: y")}) {
+      ASSERT_TRUE(channel.sender.send(s));
+    }
+    runtime::spawn(bridge_then_flag(m_shell, std::move(channel.receiver), ended));
+  }  // the sender goes away: the bridge drains what was sent and ends
+  ASSERT_TRUE(eventually([&] { return ended->load(); }));
+  EXPECT_EQ(events(), (std::vector<std::string>{
+                          R"(tray_state_changed {"kind":"Connecting"})",
+                          R"(tray_state_changed {"kind":"Online"})",
+                          R"(tray_state_changed {"kind":"Error","message":"spawn failed: x\npath: y"})",
+                      }));
+  EXPECT_NE(m_home.debug_log().find(R"(bridge: app.emit Error("spawn failed: x\npath: y") -> ok=true)"),
+            std::string::npos)
+      << m_home.debug_log();
+}
+
+TEST_F(SupervisorStartTest, BridgeThatFellBehindEndsWithoutEmitting) {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto channel = runtime::Broadcast<TrayState>::create(edge::STATUS_CHANNEL_CAPACITY);
+  for (int i = 0; i < 17; ++i) ASSERT_TRUE(channel.sender.send(i % 2 ? TrayState::online() : TrayState::connecting()));
+  runtime::spawn(bridge_then_flag(m_shell, std::move(channel.receiver), ended));
+  ASSERT_TRUE(eventually([&] { return ended->load(); }));
+  // The sender is still alive: the bridge ended because it lagged, not because of a close.
+  EXPECT_TRUE(channel.sender.send(TrayState::paused()).has_error());
+  EXPECT_TRUE(m_shell->emitted().empty());
+  EXPECT_EQ(m_home.debug_log().find("bridge:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane::app

@@ -1,0 +1,110 @@
+#include "app/tray_handlers.hpp"
+
+#include "app/sign_in.hpp"
+#include "app/supervisor_start.hpp"
+#include "app_fixture.hpp"
+#include "base/persisted_state.hpp"
+
+namespace corvane::app {
+namespace {
+
+using test::DEFAULT_URL;
+
+class TrayMenuTest : public test::AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    register_state();
+    shell::TraySpec spec;
+    spec.id = "main";
+    spec.on_menu_event = [](shell::App& app, const shell::MenuEvent& e) { on_tray_menu_event(app, e); };
+    ASSERT_TRUE(m_shell->create_tray(std::move(spec)));
+  }
+  void TearDown() override { (void)take_and_stop_supervisor(*m_state); }
+
+  void start() { start_supervisor(m_shell, *m_state, *lock_edge_binary(*m_state), m_state->config_path, std::nullopt); }
+};
+
+TEST_F(TrayMenuTest, UnknownIdsDoNothing) {
+  for (const char* id : {"Quit", "QUIT", "quit ", "Pause", "", "settings"}) m_shell->fire_menu(id);
+  EXPECT_FALSE(m_shell->exit_code().has_value());
+  EXPECT_FALSE(std::filesystem::exists(m_home.state_file()));
+  EXPECT_TRUE(m_shell->opened_urls().empty());
+}
+
+TEST_F(TrayMenuTest, PauseResumeAndDashboardRunTheCommands) {
+  m_shell->fire_menu("pause");
+  EXPECT_EQ(load_persisted_state().intended, "stopped");
+  m_shell->fire_menu("resume");
+  EXPECT_EQ(load_persisted_state().intended, "running");
+  m_shell->fire_menu("dashboard");
+  EXPECT_EQ(m_shell->opened_urls(), (std::vector<std::string>{"http://127.0.0.1:9/dashboard/"}));
+  m_shell->open_url_error = "no browser";
+  m_shell->fire_menu("dashboard");  // the failure is dropped silently
+  EXPECT_FALSE(m_shell->exit_code().has_value());
+}
+
+TEST_F(TrayMenuTest, QuitWithoutSupervisorExitsAtOnce) {
+  m_shell->fire_menu("quit");
+  EXPECT_EQ(m_shell->exit_code(), std::optional<int>(0));
+}
+
+TEST_F(TrayMenuTest, QuitStopsAndRetiresTheSupervisorBeforeExiting) {
+  start();
+  auto handle = *m_state->supervisor.lock();
+  ASSERT_TRUE(handle.has_value());
+  m_shell->fire_menu("quit");
+  EXPECT_FALSE(m_state->supervisor.lock()->has_value());
+  EXPECT_TRUE(handle->is_retired());
+  ASSERT_TRUE(eventually([&] { return m_shell->exit_code().has_value(); }));
+  EXPECT_EQ(m_shell->exit_code(), std::optional<int>(0));
+  EXPECT_EQ(handle->current_status(), TrayState::paused());
+}
+
+TEST_F(TrayMenuTest, SignOutRemovesTokenConfigurationAndSupervisor) {
+  store_token(DEFAULT_URL);
+  ASSERT_TRUE(auth::save_pat(m_store, "https://corvane.example", "default-token"));
+  write_config();
+  m_home.write_state(R"({"intended":"running","edge_id":null,"base_url":"x","locale":null})");
+  const std::string state_before = state_json();
+  start();
+  auto handle = *m_state->supervisor.lock();
+  ASSERT_TRUE(handle.has_value());
+
+  auto reply = call("cmd_logout");
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->is_null());
+  EXPECT_FALSE(m_state->supervisor.lock()->has_value());
+  EXPECT_TRUE(handle->is_retired());
+  EXPECT_FALSE(has_token(DEFAULT_URL));
+  // The legacy entry goes too; other servers' tokens stay.
+  EXPECT_FALSE(m_store.peek(auth::CREDENTIAL_SERVICE, "pat").has_value());
+  EXPECT_TRUE(m_store.peek(auth::CREDENTIAL_SERVICE, "pat@corvane.example").has_value());
+  EXPECT_FALSE(std::filesystem::exists(m_state->config_path));
+  EXPECT_EQ(state_json(), state_before);
+
+  // Nothing left to sign out of: still a success.
+  EXPECT_TRUE(call("cmd_logout"));
+}
+
+TEST_F(TrayMenuTest, LogoutMenuItemSignsOut) {
+  store_token(DEFAULT_URL);
+  write_config();
+  m_shell->fire_menu("logout");
+  EXPECT_TRUE(eventually([&] { return !has_token(DEFAULT_URL) && !std::filesystem::exists(m_state->config_path); }));
+}
+
+TEST_F(TrayMenuTest, LoginMenuItemOpensTheSignInPage) {
+  const_cast<AppServices&>(m_state->services).sign_in_timing.timeout = std::chrono::milliseconds(300);
+  ::testing::internal::CaptureStderr();
+  m_shell->fire_menu("login");
+  ASSERT_TRUE(eventually([&] { return !m_shell->opened_urls().empty(); }));
+  EXPECT_TRUE(m_shell->opened_urls().front().starts_with("http://127.0.0.1:9/dashboard/cli-auth?"))
+      << m_shell->opened_urls().front();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("login failed: login timed out\n"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace corvane::app
