@@ -3,6 +3,13 @@
 #include <fmt/format.h>
 
 namespace corvane::shell {
+namespace {
+
+InvokeResult unanswered(const std::string& command) {
+  return InvokeResult(boost::system::in_place_error, fmt::format("command {} gave no answer", command));
+}
+
+}  // namespace
 
 Invocation::Invocation(std::string command, Json args, CallSite site, std::shared_ptr<Responder> responder)
     : m_command(std::move(command)),
@@ -21,7 +28,7 @@ Invocation::Invocation(Invocation&& other) noexcept
 Invocation& Invocation::operator=(Invocation&& other) noexcept {
   if (this != &other) {
     if (m_responder) {
-      answer(InvokeResult(boost::system::in_place_error, fmt::format("command {} gave no answer", m_command)));
+      answer(unanswered(m_command));
     }
     m_command = std::move(other.m_command);
     m_args = std::move(other.m_args);
@@ -34,7 +41,7 @@ Invocation& Invocation::operator=(Invocation&& other) noexcept {
 
 Invocation::~Invocation() {
   if (m_responder) {
-    answer(InvokeResult(boost::system::in_place_error, fmt::format("command {} gave no answer", m_command)));
+    answer(unanswered(m_command));
   }
 }
 

@@ -122,8 +122,9 @@ class FakeShell final : public shell::App {
   shell::RgbaImage icon{32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0)};
   // The opener's scope for the page's "plugin:opener|open_url" (the table's default).
   std::vector<std::string> opener_prefixes{"mailto:", "tel:", "http://", "https://"};
-  // Built-in commands the page may call; the table's own keys are not repeated here,
-  // so by default every "plugin:" name is let through to the shell's implementation.
+  // Judges the page's "plugin:" calls. Unset, every one is let through to the shell's
+  // own implementation; shell::access_policy_from(table).refuse_builtin judges them
+  // by the generated access table instead.
   std::function<std::optional<std::string>(std::string_view, const shell::CallSite&)> refuse_builtin;
 
   // --- driving the shell as the real one would ---
