@@ -116,7 +116,9 @@ runtime::Task<void> run_supervisor(EdgeSupervisor supervisor) {
     }
 
     const auto started = std::chrono::steady_clock::now();
-    auto first = co_await (child->wait() || rx.changed());
+    // The intent side only looks: should the agent's end win while a change
+    // arrives too, the change stays pending and ends the back-off that follows.
+    auto first = co_await (child->wait() || rx.until_changed());
 
     if (first.index() == 0) {
       const bool long_run = std::chrono::steady_clock::now() - started > supervisor.timing.stable_run_threshold;
@@ -126,6 +128,7 @@ runtime::Task<void> run_supervisor(EdgeSupervisor supervisor) {
       continue;
     }
 
+    rx.mark_seen();
     const Intent now = rx.borrow();
     append_debug_log(fmt::format("supervisor: intent changed mid-run -> {}, killing child", fmt_intent(now)));
     const auto kill = child->start_kill();

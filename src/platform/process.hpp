@@ -88,4 +88,10 @@ class Child {
   std::unique_ptr<Impl> m_impl;
 };
 
+// The calling process's id.
+int current_process_id();
+
+// Whether a process with this id runs (exists and has not ended as a zombie).
+bool process_is_alive(int pid);
+
 }  // namespace corvane::os

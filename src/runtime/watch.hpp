@@ -160,6 +160,31 @@ class Watch {
       }
     }
 
+    // Like changed(), but marks nothing seen: for a select in which this wait may
+    // lose, so a change it saw is not used up by the losing side.
+    Task<Result<void, RecvError>> until_changed() const {
+      auto state = m_state;
+      const std::uint64_t seen = m_seen;
+      for (;;) {
+        {
+          std::lock_guard lock(state->mutex);
+          if (state->version != seen) co_return Result<void, RecvError>();
+          if (state->senders == 0) co_return Result<void, RecvError>(boost::system::in_place_error, RecvError::closed());
+        }
+        State* raw = state.get();
+        auto [ec] = co_await detail::async_wait_until(
+            state, [raw, seen] { return raw->version != seen || raw->senders == 0; },
+            asio::as_tuple(asio::use_awaitable));
+        if (ec) throw boost::system::system_error(ec);
+      }
+    }
+
+    // Marks the latest change seen.
+    void mark_seen() {
+      std::lock_guard lock(m_state->mutex);
+      m_seen = m_state->version;
+    }
+
    private:
     friend class Watch;
     Receiver(std::shared_ptr<State> state, std::uint64_t seen) : m_state(std::move(state)), m_seen(seen) {}

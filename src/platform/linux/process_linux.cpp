@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -20,7 +20,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 extern char** environ;
 
@@ -33,8 +32,8 @@ namespace {
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::string signal_name(int signal) {
-  if (const char* abbrev = sigabbrev_np(signal)) return fmt::format("SIG{}", abbrev);
-  return fmt::format("signal {}", signal);
+  if (const char* abbrev = sigabbrev_np(signal)) return std::string("SIG") + abbrev;
+  return "signal " + std::to_string(signal);
 }
 
 ExitStatus decode_wait_status(int status) {
@@ -71,10 +70,15 @@ class Fd {
 
 std::string ExitStatus::text() const {
   if (kind == Kind::Signaled) {
-    return fmt::format("signal: {} ({}){}", signal, signal_name(signal), core_dumped ? " (core dumped)" : "");
+    return "signal: " + std::to_string(signal) + " (" + signal_name(signal) + ")" +
+           (core_dumped ? " (core dumped)" : "");
   }
-  if ((code & 0x8000'0000u) != 0) return fmt::format("exit code: {:#x}", code);
-  return fmt::format("exit code: {}", code);
+  if ((code & 0x8000'0000u) != 0) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%#x", static_cast<unsigned>(code));
+    return std::string("exit code: ") + hex;
+  }
+  return "exit code: " + std::to_string(code);
 }
 
 Result<OutputFile, std::error_code> OutputFile::open_append(const std::filesystem::path& path) {
@@ -229,9 +233,28 @@ Result<Child, std::error_code> Child::spawn(const asio::any_io_executor& executo
   auto impl = std::make_unique<Impl>();
   impl->pid = pid;
   impl->executor = executor;
-  const int pidfd = ::pidfd_open(pid, 0);
+  // Called directly: the C library's declaration lacks C linkage for C++.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
   if (pidfd >= 0) impl->pidfd.emplace(executor, pidfd);
   return Child(std::move(impl));
+}
+
+int current_process_id() { return static_cast<int>(::getpid()); }
+
+bool process_is_alive(int pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return errno == EPERM;
+  // An ended child that nobody reaped yet still answers kill(); its state is Z.
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char buffer[512];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (n <= 0) return true;
+  buffer[n] = '\0';
+  // "pid (comm) S ...": the state follows the last closing parenthesis.
+  const char* paren = ::strrchr(buffer, ')');
+  if (paren == nullptr || paren[1] == '\0' || paren[2] == '\0') return true;
+  return paren[2] != 'Z' && paren[2] != 'X';
 }
 
 }  // namespace corvane::os

@@ -66,6 +66,21 @@ TEST(Watch, CloneStartsWithTheSeenStateOfItsOrigin) {
   EXPECT_FALSE(seen.has_changed());
 }
 
+TEST(Watch, UntilChangedOnlyLooksSoALosingSelectUsesNothingUp) {
+  auto [tx, rx] = Watch<Wish>::create(Wish::Running);
+  ASSERT_TRUE(tx.send(Wish::Stopped));
+  // Both sides of the select are ready; whichever wins, the change stays pending.
+  for (int i = 0; i < 3; ++i) {
+    run_task([](Watch<Wish>::Receiver& r) -> Task<void> {
+      co_await (sleep(std::chrono::nanoseconds(0)) || r.until_changed());
+    }(rx));
+    EXPECT_TRUE(rx.has_changed());
+  }
+  rx.mark_seen();
+  EXPECT_FALSE(rx.has_changed());
+  EXPECT_FALSE(changes_promptly(rx));
+}
+
 TEST(Watch, ClosesWhenEverySenderIsGoneButDeliversAnUnseenChangeFirst) {
   auto [tx, rx] = Watch<Wish>::create(Wish::Running);
   std::optional<Watch<Wish>::Sender> second(tx);
