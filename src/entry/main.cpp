@@ -1,0 +1,49 @@
+// The program's entry: the credential clean-up switch, or the tray client itself.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "app/popup_window.hpp"
+#include "app/program_entry.hpp"
+#include "app/setup.hpp"
+#include "auth/token_store.hpp"
+#include "context/app_context.hpp"
+#include "context/compiled_in_assets.hpp"
+#include "shell/run_shell.hpp"
+
+namespace {
+
+using namespace corvane;
+
+int run() {
+  shell::AppCallbacks callbacks;
+  callbacks.on_second_instance = [](shell::App& app, const std::vector<std::string>& args, const std::string& cwd) {
+    app::on_second_instance(app, args, cwd);
+  };
+  callbacks.link_interception = shell::LinkInterception::On;
+  callbacks.setup = [](shell::App& app) -> Result<void, std::string> {
+    app::AppServices services;
+    services.credentials = &auth::system_credential_store();
+    return app::setup_app(app, std::move(services));
+  };
+  callbacks.on_invoke = [](shell::App& app, shell::Invocation& call) { return app::handle_invoke(app, call); };
+
+  // Ends the process itself when the context cannot be built.
+  auto context = std::make_unique<context::AppContext>(context::build_app_context_or_exit(context::compiled_in_assets()));
+  return shell::run_shell(std::move(context), std::move(callbacks));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  // The clean-up runs without a window, a tray icon or the single-instance check, so
+  // an uninstaller can use it while the client is still running.
+  if (app::has_cleanup_switch(args)) {
+    app::cleanup_credentials(auth::system_credential_store());
+    return 0;
+  }
+  return run();
+}
