@@ -76,3 +76,20 @@ function(corvane_add_bench name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   set_property(GLOBAL APPEND PROPERTY CORVANE_BENCH_TARGETS ${name})
 endfunction()
+
+# Adds every direct subfolder of `dir` (default: the current source folder) that has
+# a CMakeLists.txt, in name order, so a new module, test suite or tool needs no edit
+# of its parent.
+function(corvane_add_subfolders)
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARGC GREATER 0)
+    set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${ARGV0})
+  endif()
+  file(GLOB children LIST_DIRECTORIES true ${dir}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
