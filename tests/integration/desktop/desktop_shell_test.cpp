@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/build_config.hpp"
 #include "context/app_context.hpp"
 #include "session.hpp"
 
@@ -383,6 +384,8 @@ TEST(DesktopShell, ScreenshotOfThePopupShowingThePage) {
   run_command(fmt::format("import -window root -crop 400x400+0+0 '{}'", path.string()));
   ASSERT_TRUE(std::filesystem::exists(path));
   EXPECT_GT(std::filesystem::file_size(path), 1000u);
+  // The web view keeps its own data under the local data folder, named by the identifier.
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(std::getenv("XDG_STATE_HOME")) / build::APP_IDENTIFIER));
   std::cout << "screenshot: " << path.string() << "\n";
 }
 
