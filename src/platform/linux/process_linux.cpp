@@ -186,20 +186,31 @@ Result<Child, std::error_code> Child::spawn(const asio::any_io_executor& executo
   const int output_fd = output != nullptr ? output->native_handle() : -1;
   const pid_t parent = ::getpid();
 
+  // The child reports a failure before or in exec through this pipe; a
+  // successful exec closes it empty. (A variable shared through vfork would do,
+  // but sanitizers turn vfork into fork.)
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return last_error();
+  Fd report_read(report[0]);
+  Fd report_write(report[1]);
+  const int report_fd = report_write.get();
+
   // No signal handler of ours may run in the child while it shares our memory.
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
 
-  volatile int child_errno = 0;
   const pid_t pid = ::vfork();
   if (pid == 0) {
-    // The agent must never outlive the client, even a crashed one.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
-      child_errno = errno != 0 ? errno : ESRCH;
+    const auto fail = [report_fd](int error) {
+      ssize_t ignored = ::write(report_fd, &error, sizeof error);
+      (void)ignored;
       ::_exit(127);
-    }
+    };
+    // The agent must never outlive the client, even a crashed one.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    if (::getppid() != parent) fail(ESRCH);
     for (int sig = 1; sig < NSIG; ++sig) {
       struct sigaction current {};
       if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_DFL &&
@@ -207,27 +218,39 @@ Result<Child, std::error_code> Child::spawn(const asio::any_io_executor& executo
         ::signal(sig, SIG_DFL);
       }
     }
-    if (::dup2(null_input.get(), 0) < 0 ||
-        (output_fd >= 0 && (::dup2(output_fd, 1) < 0 || ::dup2(output_fd, 2) < 0))) {
-      child_errno = errno;
-      ::_exit(127);
-    }
+    if (::dup2(null_input.get(), 0) < 0) fail(errno);
+    if (output_fd >= 0 && (::dup2(output_fd, 1) < 0 || ::dup2(output_fd, 2) < 0)) fail(errno);
     // Descriptors the client forgot to mark close-on-exec stay with the client.
-    ::syscall(SYS_close_range, 3u, ~0u, 0u);
+    // The report pipe is moved above that range first so it survives until exec.
+    const int keep = ::fcntl(report_fd, F_DUPFD_CLOEXEC, 1024);
+    if (keep > 0) {
+      ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep) - 1, 0u);
+      ::syscall(SYS_close_range, static_cast<unsigned>(keep) + 1, ~0u, 0u);
+    } else {
+      ::syscall(SYS_close_range, 3u, ~0u, 0u);
+    }
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     ::execve(argv[0], argv.data(), environ);
-    child_errno = errno;
+    const int exec_errno = errno;
+    ssize_t ignored = ::write(keep > 0 ? keep : report_fd, &exec_errno, sizeof exec_errno);
+    (void)ignored;
     ::_exit(127);
   }
   const int spawn_errno = errno;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-
   if (pid < 0) return std::error_code(spawn_errno, std::generic_category());
-  if (child_errno != 0) {
+
+  report_write = Fd();
+  int child_errno = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report_read.get(), &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return std::error_code(child_errno, std::generic_category());
+    return std::error_code(child_errno != 0 ? child_errno : ECHILD, std::generic_category());
   }
 
   auto impl = std::make_unique<Impl>();

@@ -13,6 +13,10 @@
 #include "runtime/broadcast.hpp"
 #include "runtime/runtime.hpp"
 
+namespace corvane {
+void PrintTo(const TrayState& state, std::ostream* out) { *out << fmt_tray_state(state); }
+}  // namespace corvane
+
 namespace corvane::testing {
 
 namespace fs = std::filesystem;

@@ -9,11 +9,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/tray_state.hpp"
 #include "edge_supervisor/supervisor_handle.hpp"
+
+namespace corvane {
+// Readable statuses in test failures.
+void PrintTo(const TrayState& state, std::ostream* out);
+}  // namespace corvane
 
 namespace corvane::testing {
 
