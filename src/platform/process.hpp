@@ -60,7 +60,9 @@ class Child {
  public:
   // Starts `program` with `args` (argv[1...]). With `output`, standard output and
   // standard error both go to it; without, they are the program's own. Waiting
-  // completes on `executor`.
+  // completes on `executor`. The system ties the child's death signal to the
+  // calling thread, so call this from a thread that lives as long as the program
+  // (the run-time's pools never end their threads).
   static Result<Child, std::error_code> spawn(const boost::asio::any_io_executor& executor,
                                               const std::filesystem::path& program,
                                               std::span<const std::string> args, const OutputFile* output);

@@ -6,7 +6,12 @@
 #include <csignal>
 #include <fstream>
 
+#include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
 
 #include "integration/supervisor/agent_fixture.hpp"
 #include "platform/os.hpp"
@@ -113,6 +118,23 @@ TEST_F(ChildTest, OutputGoesToTheFileAfterWhatWasThere) {
   EXPECT_NE(text.find("fake-edge stderr pid="), std::string::npos);
 
   EXPECT_FALSE(OutputFile::open_append(m_dir / "missing-folder" / "x.log"));
+}
+
+TEST_F(ChildTest, TheFakeAgentDialsTheManagerOfItsConfigurationWithItsAccessKey) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto config = m_dir / "corvane-edge.yaml";
+  std::ofstream(config) << "manager:\n  dial:\n    addrs:\n    - 127.0.0.1:" << acceptor.local_endpoint().port()
+                        << "\n  auth:\n    access_key: '0042'\n    secret_key: s3cr3t\n";
+  const std::array<std::string, 2> args{"-c", config.string()};
+  auto child = spawn("export CORVANE_FAKE_EDGE_CONNECT=1", args);
+  ASSERT_TRUE(child);
+  asio::ip::tcp::socket peer(io);
+  acceptor.accept(peer);
+  asio::streambuf line;
+  asio::read_until(peer, line, '\n');
+  EXPECT_EQ(std::string(asio::buffers_begin(line.data()), asio::buffers_end(line.data())), "0042\n");
 }
 
 }  // namespace
