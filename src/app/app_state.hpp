@@ -12,7 +12,7 @@
 #include "edge_supervisor/supervisor.hpp"
 #include "platform/credential_store.hpp"
 #include "shell/app.hpp"
-#include "status_poller/poll_loop.hpp"
+#include "status_poller/status_poller.hpp"
 
 namespace corvane::app {
 

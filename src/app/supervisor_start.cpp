@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "auth/sign_in_session.hpp"
+#include "api_client/records.hpp"
 #include "auth/token_store.hpp"
 #include "base/debug_log.hpp"
 #include "base/persisted_state.hpp"
@@ -34,8 +34,8 @@ void start_supervisor(const shell::AppHandle& app, AppState& state, std::filesys
       if (auto stored = auth::load_pat(state.credentials(), base_url)) token = std::move(*stored);
     }
     if (token) {
-      (void)token;  // POLLER_PENDING
-
+      runtime::spawn(poller::run_status_poller(base_url, std::move(*token), std::string(api::CLIENT_DISPLAY_NAME),
+                                               handle, state.services.poller_timing));
     }
     *slot = std::move(handle);
   }

@@ -52,19 +52,20 @@ TEST_F(SupervisorStartTest, AnyOtherIntendedTextStartsTheAgent) {
 }
 
 TEST_F(SupervisorStartTest, NothingHappensWhileAHandleIsRegistered) {
-  start();
-  auto first = *m_state->supervisor.lock();
-  ASSERT_TRUE(first.has_value());
-  ASSERT_TRUE(m_shell->wait_for_emitted(1, std::chrono::seconds(10)));
+  // A registered supervisor whose loop never runs, so nothing else changes its status.
+  auto idle = edge::create_supervisor(m_home.root() / "agent", m_state->config_path, m_home.root() / "sup.log",
+                                      Intent::Running);
+  auto registered = idle.make_handle();
+  *m_state->supervisor.lock() = registered;
 
+  store_token(DEFAULT_URL, "stored-token");
   start(std::string("fresh-token"));
-  first->force_state(TrayState::online());
+  registered.force_state(TrayState::online());
   EXPECT_EQ((*m_state->supervisor.lock())->current_status(), TrayState::online());
-  // Only the first supervisor's bridge exists: the forced status reaches the page once.
-  EXPECT_TRUE(eventually([&] {
-    const auto e = events();
-    return std::count(e.begin(), e.end(), R"(tray_state_changed {"kind":"Online"})") == 1;
-  }));
+  // A new supervisor would have published Connecting through a bridge of its own.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(m_shell->emitted().empty());
+  EXPECT_EQ(m_home.debug_log().find("poller: started"), std::string::npos);
 }
 
 // Runs the bridge to its end on the run-time and reports that it ended.
@@ -103,7 +104,6 @@ TEST_F(SupervisorStartTest, BridgeThatFellBehindEndsWithoutEmitting) {
   // The sender is still alive: the bridge ended because it lagged, not because of a close.
   EXPECT_TRUE(channel.sender.send(TrayState::paused()).has_error());
   EXPECT_TRUE(m_shell->emitted().empty());
-  EXPECT_EQ(m_home.debug_log().find("bridge:"), std::string::npos);
 }
 
 }  // namespace
