@@ -51,7 +51,7 @@ struct AppState {
   Guarded<ServerSettings> server;
   Guarded<std::filesystem::path> edge_binary;
   Guarded<std::optional<edge::SupervisorHandle>> supervisor;
-  const AppServices services;
+  AppServices services;
 
   os::CredentialStore& credentials() const { return *services.credentials; }
 };

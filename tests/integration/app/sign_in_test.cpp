@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include "app/supervisor_start.hpp"
+#include "app/tray_handlers.hpp"
 #include "app_fixture.hpp"
 #include "base/persisted_state.hpp"
 #include "test_service/test_service.hpp"
@@ -179,7 +180,7 @@ TEST_F(SignInTest, FailuresBeforeTheTokenIsStoredLeaveNothingBehind) {
        "login was cancelled"},
       {"tab closed", [](SignInTest& t) {
          t.browser().answer = ScriptedBrowser::Answer::Ignore;
-         const_cast<AppServices&>(t.m_state->services).sign_in_timing.timeout = std::chrono::milliseconds(300);
+         t.m_state->services.sign_in_timing.timeout = std::chrono::milliseconds(300);
        },
        "login timed out"},
       {"keychain fails", [](SignInTest& t) {
@@ -201,7 +202,7 @@ TEST_F(SignInTest, FailuresBeforeTheTokenIsStoredLeaveNothingBehind) {
 
     m_shell->open_url_error.reset();
     browser().answer = ScriptedBrowser::Answer::Token;
-    const_cast<AppServices&>(m_state->services).sign_in_timing.timeout = std::chrono::seconds(10);
+    m_state->services.sign_in_timing.timeout = std::chrono::seconds(10);
     m_state->server.lock()->base_url = url();
   }
 }
@@ -291,6 +292,27 @@ TEST_F(SignInTest, SignOutAfterSignInStopsTheAgentAndThePoller) {
   const auto polls = m_service.request_count();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(m_service.request_count(), polls);
+}
+
+TEST_F(SignInTest, QuitEndsTheAgentBeforeTheProgramExits) {
+  if (!std::getenv("CORVANE_FAKE_EDGE")) GTEST_SKIP() << "needs the fake edge agent";
+  const auto record = m_home.root() / "agent-starts.txt";
+  m_home.env.set("CORVANE_FAKE_EDGE_RECORD", record.string());
+  shell::TraySpec spec;
+  spec.id = "main";
+  spec.on_menu_event = [](shell::App& app, const shell::MenuEvent& e) { on_tray_menu_event(app, e); };
+  ASSERT_TRUE(m_shell->create_tray(std::move(spec)));
+
+  ASSERT_TRUE(call("cmd_login"));
+  ASSERT_TRUE(eventually([&] { return !m_home.read_file(record).empty(); }));
+  const std::string line = m_home.read_file(record);
+  const std::filesystem::path proc = "/proc/" + line.substr(0, line.find('\t'));
+  ASSERT_TRUE(std::filesystem::exists(proc)) << proc;
+
+  m_shell->fire_menu("quit");
+  ASSERT_TRUE(eventually([&] { return m_shell->exit_code().has_value(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(m_shell->exit_code(), std::optional<int>(0));
+  EXPECT_FALSE(std::filesystem::exists(proc)) << "the agent outlived the quit";
 }
 
 }  // namespace

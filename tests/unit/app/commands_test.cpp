@@ -72,7 +72,7 @@ TEST_F(CommandsTest, GetStatusReportsLocaleAsStoredAndLogsBeforeProbing) {
       {R"({"intended":"running","edge_id":null,"base_url":"x","locale":"zh"})", R"("zh")", R"(locale=Some("zh"))"},
   };
   std::ofstream(m_home.root() / "probe-bin") << "x";
-  const_cast<AppServices&>(m_state->services).cli_probes.binaries = {m_home.root() / "probe-bin"};
+  m_state->services.cli_probes.binaries = {m_home.root() / "probe-bin"};
   for (const auto& c : cases) {
     m_home.write_state(c.state_json);
     const auto s = status();

@@ -95,7 +95,7 @@ TEST_F(TrayMenuTest, LogoutMenuItemSignsOut) {
 }
 
 TEST_F(TrayMenuTest, LoginMenuItemOpensTheSignInPage) {
-  const_cast<AppServices&>(m_state->services).sign_in_timing.timeout = std::chrono::milliseconds(300);
+  m_state->services.sign_in_timing.timeout = std::chrono::milliseconds(300);
   ::testing::internal::CaptureStderr();
   m_shell->fire_menu("login");
   ASSERT_TRUE(eventually([&] { return !m_shell->opened_urls().empty(); }));
