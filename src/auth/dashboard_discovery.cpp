@@ -5,69 +5,12 @@
 #include <memory>
 #include <mutex>
 
+#include "json/utf8.hpp"
 #include "url/url.hpp"
 
 namespace corvane::auth {
 
 namespace {
-
-// Pages are decoded the way a browser would read them: every ill-formed sequence
-// becomes U+FFFD (one per maximal invalid subpart), the rest is kept as it is.
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out += REPLACEMENT;
-      ++i;
-      continue;
-    }
-    std::size_t seen = 1;
-    bool complete = true;
-    for (std::size_t k = 0; k < need; ++k) {
-      if (i + seen >= bytes.size()) {
-        complete = false;
-        break;
-      }
-      const auto next = static_cast<unsigned char>(bytes[i + seen]);
-      if (next < low || next > high) {
-        complete = false;
-        break;
-      }
-      low = 0x80;
-      high = 0xBF;
-      ++seen;
-    }
-    if (complete) {
-      out.append(bytes.substr(i, seen));
-    } else {
-      out += REPLACEMENT;
-    }
-    i += seen;
-  }
-  return out;
-}
 
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -149,7 +92,8 @@ std::string discover_sign_in_path(std::string_view base_url) {
     if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) continue;
     auto body = fetch(client.get(), parsed->href());
     if (!body) continue;
-    if (auto public_path = find_dashboard_public_path(utf8_lossy(*body))) {
+    // Read as a browser would: every ill-formed part becomes U+FFFD.
+    if (auto public_path = find_dashboard_public_path(json::to_valid_utf8(*body))) {
       return *public_path + "cli-auth";
     }
   }

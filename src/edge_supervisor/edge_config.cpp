@@ -6,41 +6,15 @@
 
 #include "base/build_config.hpp"
 #include "edge_supervisor/yaml_emitter.hpp"
+#include "json/utf8.hpp"
 #include "platform/os.hpp"
 #include "url/url.hpp"
 
 namespace corvane::edge {
 namespace {
 
-// The path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& path) {
-  const std::string& raw = path.native();
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size();) {
-    auto b = static_cast<unsigned char>(raw[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3
-                                 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
-    bool valid = len > 0 && i + len <= raw.size();
-    for (std::size_t k = 1; valid && k < len; ++k) {
-      auto c = static_cast<unsigned char>(raw[i + k]);
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (k == 1 && b == 0xE0) lo = 0xA0;
-      if (k == 1 && b == 0xED) hi = 0x9F;
-      if (k == 1 && b == 0xF0) lo = 0x90;
-      if (k == 1 && b == 0xF4) hi = 0x8F;
-      valid = c >= lo && c <= hi;
-    }
-    if (valid) {
-      out.append(raw, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
+// The path as UTF-8 text; parts that are not valid UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path) { return json::to_valid_utf8(path.native()); }
 
 yaml::Node text(std::string value) { return yaml::Node(std::move(value)); }
 yaml::Node flag(bool value) { return yaml::Node(value); }

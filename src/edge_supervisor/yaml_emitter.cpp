@@ -6,38 +6,20 @@
 #include <optional>
 #include <regex>
 
+#include "json/utf8.hpp"
+
 namespace corvane::yaml {
 namespace {
 
 // Code point at `i` of valid UTF-8 text, with its length; nullopt for invalid input.
 std::optional<std::pair<char32_t, std::size_t>> decode_at(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return std::pair<char32_t, std::size_t>{b, 1};
-  std::size_t len;
-  char32_t cp;
-  if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; }
-  else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; }
-  else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; }
-  else return std::nullopt;
-  if (i + len > s.size()) return std::nullopt;
-  for (std::size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  const char32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < min[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  char32_t cp = 0;
+  const std::size_t len = json::decode_utf8(s.substr(i), cp);
+  if (len == 0) return std::nullopt;
   return std::pair<char32_t, std::size_t>{cp, len};
 }
 
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto d = decode_at(s, i);
-    if (!d) return false;
-    i += d->second;
-  }
-  return true;
-}
+using json::is_valid_utf8;
 
 // Characters that only the double-quoted style can carry: the non-printable ones,
 // and the ones that some readers take as line breaks or a byte-order mark.

@@ -39,4 +39,45 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string to_valid_utf8(std::string_view text) {
+  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    char32_t cp = 0;
+    if (const std::size_t len = decode_utf8(text, cp); len != 0) {
+      out.append(text.substr(0, len));
+      text.remove_prefix(len);
+      continue;
+    }
+    out += REPLACEMENT;
+    // The lead byte, then every continuation byte that keeps the prefix valid.
+    const auto lead = static_cast<unsigned char>(text[0]);
+    std::size_t need = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    std::size_t taken = 1;
+    while (taken <= need && taken < text.size()) {
+      const auto next = static_cast<unsigned char>(text[taken]);
+      if (next < low || next > high) break;
+      low = 0x80;
+      high = 0xBF;
+      ++taken;
+    }
+    text.remove_prefix(taken);
+  }
+  return out;
+}
+
 }  // namespace corvane::json

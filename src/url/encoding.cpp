@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "json/utf8.hpp"
+
 namespace corvane::url::detail {
 namespace {
 
@@ -43,34 +45,6 @@ const Table& table(EncodeSet set) {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-// Length of the valid UTF-8 sequence starting at text[i], or 0 when none starts there.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return len;
-}
-
 }  // namespace
 
 bool in_encode_set(EncodeSet set, unsigned char c) { return table(set)[c]; }
@@ -104,47 +78,8 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = utf8_sequence_length(text, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view text) { return json::is_valid_utf8(text); }
 
-std::string to_valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = utf8_sequence_length(text, i);
-    if (len > 0) {
-      out.append(text.substr(i, len));
-      i += len;
-      continue;
-    }
-    // Replace the maximal ill-formed prefix: the lead byte and the continuation
-    // bytes that could still have belonged to it.
-    out += "\xEF\xBF\xBD";
-    auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t expected = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xC2 && b0 <= 0xDF ? 2 : 1;
-    std::size_t k = 1;
-    while (k < expected && i + k < text.size()) {
-      // Accept continuation bytes only while the prefix stays valid.
-      auto c = static_cast<unsigned char>(text[i + k]);
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (k == 1) {
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-      }
-      if (c < lo || c > hi) break;
-      ++k;
-    }
-    i += k;
-  }
-  return out;
-}
+std::string to_valid_utf8(std::string_view text) { return json::to_valid_utf8(text); }
 
 }  // namespace corvane::url::detail

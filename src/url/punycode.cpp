@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "json/utf8.hpp"
+
 namespace corvane::url::detail {
 namespace {
 
@@ -32,23 +34,12 @@ std::optional<std::uint32_t> decode_digit(char c) {
 
 std::optional<std::vector<std::uint32_t>> utf8_to_code_points(std::string_view s) {
   std::vector<std::uint32_t> out;
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::uint32_t cp;
-    std::size_t len;
-    if (b < 0x80) { cp = b; len = 1; }
-    else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
-    else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
-    else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; len = 4; }
-    else return std::nullopt;
-    if (i + len > s.size()) return std::nullopt;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (c & 0x3F);
-    }
+  while (!s.empty()) {
+    char32_t cp = 0;
+    const std::size_t len = json::decode_utf8(s, cp);
+    if (len == 0) return std::nullopt;
     out.push_back(cp);
-    i += len;
+    s.remove_prefix(len);
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "base/build_config.hpp"
 #include "edge_supervisor/edge_config.hpp"
@@ -133,11 +134,18 @@ TEST(RenderEdgeConfig, ValuesReadBackAsWritten) {
 }
 
 TEST(RenderEdgeConfig, LogPathBytesThatAreNotUtf8BecomeReplacementCharacters) {
-  EdgeConfig config = sample_config();
-  config.log_file = fs::path("/home/j\xFF" "ane/corvane-edge.log");
-  auto text = render_edge_config(config);
-  ASSERT_TRUE(text);
-  EXPECT_EQ(lines_of(*text)[13], "  file: /home/j\xEF\xBF\xBD" "ane/corvane-edge.log");
+  // A stray byte and a cut-off sequence are one ill-formed part each.
+  const std::pair<const char*, const char*> cases[] = {
+      {"/home/j\xFF" "ane/corvane-edge.log", "  file: /home/j\xEF\xBF\xBD" "ane/corvane-edge.log"},
+      {"/home/j\xE2\x82" "ane/corvane-edge.log", "  file: /home/j\xEF\xBF\xBD" "ane/corvane-edge.log"},
+  };
+  for (const auto& [path, line] : cases) {
+    EdgeConfig config = sample_config();
+    config.log_file = fs::path(path);
+    auto text = render_edge_config(config);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(lines_of(*text)[13], line);
+  }
 }
 
 class WriteEdgeConfig : public ::testing::Test {
