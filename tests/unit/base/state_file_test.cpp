@@ -136,6 +136,23 @@ TEST_F(StateFileTest, DataFolderBlockedByAFileReportsMkdirAndWritesNothing) {
   EXPECT_EQ(read_file(data_dir()), "not a folder");
 }
 
+TEST_F(StateFileTest, SaveFailuresAreReportedAndTheOldFileStays) {
+  write_state(R"({"intended":"running"})");
+  // A text that is not UTF-8 cannot be written as JSON.
+  std::string err =
+      stderr_of([] { save_persisted_state(PersistedState{"stopped", std::nullopt, "https://h\xFF", {}}); });
+  EXPECT_EQ(err.rfind("[state] serialize failed: ", 0), 0u) << err;
+  EXPECT_TRUE(err.ends_with("\n")) << err;
+  EXPECT_EQ(read_file(state_file()), R"({"intended":"running"})");
+
+  fs::remove(state_file());
+  fs::create_directories(state_file() / "inside");  // a folder that the file cannot replace
+  err = stderr_of([] { save_persisted_state(default_persisted_state()); });
+  EXPECT_EQ(err.rfind("[state] write " + state_file().string() + " failed: ", 0), 0u) << err;
+  EXPECT_TRUE(err.ends_with(")\n")) << err;
+  EXPECT_TRUE(fs::is_directory(state_file() / "inside"));
+}
+
 TEST_F(StateFileTest, ConcurrentUpdatesLoseNoChange) {
   save_persisted_state(PersistedState{"running", 0, "https://mine.example", std::nullopt});
   constexpr int kThreads = 4;
