@@ -15,7 +15,7 @@ import urllib.request
 from pathlib import Path
 
 from harness import wait_for
-from session import HERE, Skip
+from session import CREDENTIAL_SERVICE, HERE, Skip
 
 ALL = {}
 
@@ -34,11 +34,20 @@ def check(condition, message):
         raise AssertionError(message)
 
 
-def signed_in(s, service=None):
-    """Starts the client against a fresh service and signs in through the tray."""
+def signed_in(s, service=None, via="tray"):
+    """Starts the client against a fresh service and signs in through the tray or the
+    page. The page learns that the user is signed in only from its own commands'
+    refreshes, so scenarios that go on with the page's buttons sign in from the page."""
     service = service or s.service()
     s.start(service)
-    s.sign_in_tray(service)
+    if via == "page":
+        mark = s.log_mark()
+        s.click_button(0)
+        s.wait_log(r"poller: list_edges total=\d+, picked=Some\(\(\d+, \"Corvane Desktop\", 1\)\)",
+                   45, after=mark)
+        s.remember_secrets(service)
+    else:
+        s.sign_in_tray(service)
     s.wait_dot("green")
     return service
 
@@ -114,7 +123,7 @@ def sign_in_from_tray(s):
 
 @scenario
 def pause_and_resume(s):
-    service = signed_in(s)
+    service = signed_in(s, via="page")
     s.menu_click("Pause")
     s.wait_dot("grey")
     wait_no_agent(s)
@@ -153,7 +162,7 @@ def agent_killed_reconnects(s):
 
 @scenario
 def sign_out(s):
-    service = signed_in(s)
+    service = signed_in(s, via="page")
     before = s.state_json()
     s.click_button(2)  # pause, dashboard, sign out
     s.wait_dot("grey")
@@ -247,8 +256,18 @@ def quit_leaves_no_agent(s):
 
 @scenario
 def cleanup_switch(s):
-    service = signed_in(s)
-    check(s.token(service) is not None, "token stored")
+    """The switch deletes the token of the server saved in state.json and the legacy one."""
+    service = s.service()
+    # Saved, not overridden: the clean-up follows state.json, not the environment.
+    s.data_dir().mkdir(parents=True)
+    (s.data_dir() / "state.json").write_text(
+        '{\n  "intended": "stopped",\n  "base_url": "%s"\n}' % service.base_url)
+    s.start(env={"CORVANE_MANAGER_ADDR": service.manager_addr})
+    s.sign_in_tray(service)
+    s.wait_dot("green")
+    s.desktop.run(["secret-tool", "store", "--label", "legacy", "service", CREDENTIAL_SERVICE,
+                   "account", "pat"], input="pat_legacy")
+    check(s.token(service) is not None and s.legacy_token() is not None, "tokens stored")
     state_before = s.state_json()
     done = s.run_client(["--cleanup-credentials"], timeout=30)
     check(done.returncode == 0, f"clean-up exit code {done.returncode}")
@@ -407,14 +426,32 @@ def state_file_unwritable(s):
 
 @scenario
 def keyring_locked(s):
+    """The user declines to unlock the keyring: the sign-in fails and nothing changes."""
     service = s.service()
     s.start(service)
     s.wait_dot("grey")
+    # The bus cannot start the unlock prompter by itself on this private desktop, so it
+    # is started here, as a desktop session would have it.
+    s.desktop.spawn(["/usr/libexec/gcr-prompter"])
+    time.sleep(1)
     r = s.desktop.run(["/usr/bin/python3", "-c", LOCK_KEYRING])
     check(r.returncode == 0, f"locking the keyring: {r.stderr}")
     s.menu_click("Sign in")
-    s.wait_output(r"login failed: keychain error: ", 60)
+    popup = s.popup_window()
+
+    def prompt_window():
+        shown = s.desktop.run(["xdotool", "search", "--onlyvisible", "--name", "."]).stdout.split()
+        return [w for w in shown if w != popup]
+    prompt = wait_for(prompt_window, 40, what="the unlock prompt")[-1]
+    g = dict(line.split("=", 1) for line in s.desktop.run(
+        ["xdotool", "getwindowgeometry", "--shell", prompt]).stdout.split() if "=" in line)
+    s.screenshot("unlock-prompt")
+    s.click(int(g["X"]) + int(g["WIDTH"]) - 136, int(g["Y"]) + int(g["HEIGHT"]) - 20)  # "Cancel"
+    s.wait_output(r"login failed: keychain error: ", 30)
     s.remember_secrets(service)
+    if s.popup_geometry() is None:  # the prompt took the focus and the popup hid
+        s.tray_click(600, 400)
+        s.wait_popup()
     check(not s.config_file().exists(), "no configuration")
     check(not service.state()["edges"], "no edge created")
     check(not s.agent_pids(), "no agent")
@@ -474,6 +511,7 @@ def callback_flood(s):
 SIGN_IN_REJECTED = {
     "wrong_state": "state mismatch — possible CSRF",
     "deny": "login was cancelled",
+    "fail": "login error from server: access_denied",
 }
 
 

@@ -46,7 +46,7 @@ DOT = {
 PANEL_PADDING = 14
 HEADER_HEIGHT = 28
 SECTION_GAP = 10
-BUTTON_HEIGHT = 38
+BUTTON_HEIGHT = 33
 BUTTON_GAP = 6
 
 
@@ -173,7 +173,12 @@ class Session:
         if wait_tray:
             self.wait_tray()
             self.wait_popup()
+            self.wait_painted()
         return self.client
+
+    def wait_painted(self, timeout=30):
+        """Waits for the page's first status: the popup is mapped before it paints."""
+        return wait_for(self.dot_colour, timeout, interval=0.3, what="the page to show a status")
 
     def run_client(self, args=(), env=None, timeout=30):
         """Runs the program to its end (clean-up switch, second launch) and returns it."""
@@ -353,7 +358,11 @@ class Session:
         return path
 
     def click(self, x, y):
-        self.desktop.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
+        # The pointer rests a moment before the press, as a hand would: a busy web process
+        # otherwise may see the press before it knows the pointer is there.
+        self.desktop.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+        time.sleep(0.3)
+        self.desktop.run(["xdotool", "mousedown", "1", "sleep", "0.08", "mouseup", "1"])
 
     def click_button(self, index):
         """Clicks the index-th action button of the main view (0 is the top one)."""
