@@ -58,6 +58,12 @@ EdgeSupervisor create_supervisor(std::filesystem::path edge_binary, std::filesys
                         std::make_shared<StatusCell>(), std::make_shared<SupervisorSignals>(), timing);
 }
 
+std::chrono::nanoseconds next_backoff(std::chrono::nanoseconds backoff, std::chrono::nanoseconds run_length,
+                                      const SupervisorTiming& timing) {
+  if (run_length > timing.stable_run_threshold) return timing.initial_backoff;
+  return std::min(2 * backoff, timing.max_backoff);
+}
+
 runtime::Task<void> wait_backoff(std::chrono::nanoseconds delay, IntentReceiver& rx) {
   co_await (runtime::sleep(delay) || rx.changed());
 }
@@ -89,8 +95,7 @@ std::string exit_text(const Result<os::ExitStatus, std::error_code>& end) {
 runtime::Task<void> run_supervisor(EdgeSupervisor supervisor) {
   const auto executor = co_await asio::this_coro::executor;
   IntentReceiver rx = supervisor.intent_rx;
-  auto backoff = supervisor.timing.initial_backoff;
-  const auto doubled = [&] { return std::min(2 * backoff, supervisor.timing.max_backoff); };
+  std::chrono::nanoseconds backoff = supervisor.timing.initial_backoff;
 
   for (;;) {
     if (rx.borrow() == Intent::Stopped) {
@@ -111,7 +116,7 @@ runtime::Task<void> run_supervisor(EdgeSupervisor supervisor) {
       supervisor.emit_status(TrayState::error(fmt::format("spawn failed: {}\npath: {}", os::error_text(child.error()),
                                                           supervisor.edge_binary.string())));
       co_await wait_backoff(backoff, rx);
-      backoff = doubled();
+      backoff = next_backoff(backoff, std::chrono::nanoseconds(0), supervisor.timing);
       continue;
     }
 
@@ -121,10 +126,11 @@ runtime::Task<void> run_supervisor(EdgeSupervisor supervisor) {
     auto first = co_await (child->wait() || rx.until_changed());
 
     if (first.index() == 0) {
-      const bool long_run = std::chrono::steady_clock::now() - started > supervisor.timing.stable_run_threshold;
+      // Measured at the end, before the wait; the delay changes only after it.
+      const std::chrono::nanoseconds run_length = std::chrono::steady_clock::now() - started;
       supervisor.emit_status(TrayState::error(exit_text(std::get<0>(first))));
       co_await wait_backoff(backoff, rx);
-      backoff = long_run ? supervisor.timing.initial_backoff : doubled();
+      backoff = next_backoff(backoff, run_length, supervisor.timing);
       continue;
     }
 

@@ -64,6 +64,12 @@ EdgeSupervisor create_supervisor(std::filesystem::path edge_binary, std::filesys
 // runtime::spawn(run_supervisor(std::move(supervisor))).
 runtime::Task<void> run_supervisor(EdgeSupervisor supervisor);
 
+// The restart delay after a wait with `backoff`: back to the initial delay when
+// the agent ran strictly longer than the stable-run threshold, else doubled up to
+// the cap. A start that failed counts as a run of no length.
+std::chrono::nanoseconds next_backoff(std::chrono::nanoseconds backoff, std::chrono::nanoseconds run_length,
+                                      const SupervisorTiming& timing);
+
 // Waits until `delay` has passed or a change of the intent is seen on `rx`,
 // whichever comes first; the change, if any, is marked seen.
 runtime::Task<void> wait_backoff(std::chrono::nanoseconds delay, IntentReceiver& rx);

@@ -16,6 +16,23 @@ EdgeSupervisor idle_supervisor() {
   return create_supervisor("/nonexistent/agent", "/nonexistent/config.yaml", "/nonexistent/log", Intent::Stopped);
 }
 
+TEST(Backoff, DoublesToTheCapAndResetsOnlyAfterARunStrictlyLongerThanTheThreshold) {
+  using std::chrono::nanoseconds;
+  struct Case {
+    nanoseconds backoff, run, next;
+  };
+  const Case cases[] = {
+      {2s, 0s, 4s},   {4s, 0s, 8s},   {8s, 0s, 16s}, {16s, 0s, 30s}, {30s, 0s, 30s},
+      {8s, 30s, 16s},                                // exactly the threshold: not long
+      {8s, 30s + nanoseconds(1), 2s},                // one nanosecond more resets
+      {30s, 5min, 2s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(next_backoff(c.backoff, c.run, SupervisorTiming{}), c.next)
+        << c.backoff.count() << " after a run of " << c.run.count();
+  }
+}
+
 TEST(SupervisorHandle, OnlineAndConnectingMoveOnlyBetweenEachOther) {
   enum class Mark { Online, Connecting };
   struct Case {
