@@ -50,6 +50,12 @@ BUTTON_HEIGHT = 33
 BUTTON_GAP = 6
 
 
+def secret_kind(secret):
+    """Names a secret by its kind, so a failure report never repeats any of it."""
+    return {"pat_": "a token", "ak_": "an access key", "sk_": "a secret key"}.get(
+        secret[:4] if secret.startswith("pat_") else secret[:3], "a secret")
+
+
 class Skip(Exception):
     """The scenario cannot run on this machine or build; the reason says why."""
 
@@ -437,7 +443,7 @@ class Session:
                 continue
             for secret in secrets:
                 if secret.encode() in data:
-                    leaks.append(f"{path.relative_to(self.root)} holds {secret[:6]}…")
+                    leaks.append(f"{path.relative_to(self.root)} holds {secret_kind(secret)}")
         if leaks:
             raise AssertionError("secrets outside the keyring and the edge configuration:\n  "
                                  + "\n  ".join(leaks))
