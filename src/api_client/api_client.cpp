@@ -8,6 +8,7 @@
 
 #include "json/utf8.hpp"
 #include "platform/os.hpp"
+#include "url/url.hpp"
 
 namespace corvane::api {
 
@@ -168,6 +169,13 @@ Result<ApiClient, ApiError> create_api_client(std::string_view base_url, std::st
 }
 
 Result<HttpReply, ApiError> ApiClient::send_blocking(const HttpRequest& request, std::stop_token stop) const {
+  // The address is sent as the URL parser serialises it, as the sign-in does: a
+  // service address that the settings accept (a space or a non-ASCII letter in its
+  // path, a backslash) is percent-encoded here instead of being refused by libcurl.
+  auto address = url::parse(request.url);
+  if (!address) return ApiError::http(std::string(address.error().text()));
+  const std::string target = address->href();
+
   std::lock_guard lock(m_connection->mutex);
   CURL* easy = m_connection->easy;
   Transfer transfer;
@@ -188,7 +196,7 @@ Result<HttpReply, ApiError> ApiClient::send_blocking(const HttpRequest& request,
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.json_body ? m_connection->json_headers : m_connection->headers);
-  const CURLcode url_set = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  const CURLcode url_set = curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
 
   CURLcode result = url_set;
   if (url_set == CURLE_OK) result = curl_easy_perform(easy);

@@ -135,6 +135,22 @@ TEST_F(ApiClientTest, OnlyHttpSchemesAreSpoken) {
   EXPECT_EQ(result.error().kind(), ApiError::Kind::Http);
 }
 
+TEST_F(ApiClientTest, AddressIsSentAsTheUrlParserSerialisesIt) {
+  TestService service;
+  service.reply("GET", "/my team/\xC3\xA9/api/v1/edges", {200, kOneEdge});
+  // The settings accept this address as typed; it goes out percent-encoded.
+  auto result = run(list_edges(client_for(service.base_url() + "/my team/\xC3\xA9/")));
+  ASSERT_TRUE(result) << result.error().text();
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/my%20team/%C3%A9/api/v1/edges?page=1&page_size=100");
+
+  auto unparsable = run(list_edges(client_for("not a url", "secret-token")));
+  ASSERT_FALSE(unparsable);
+  EXPECT_EQ(unparsable.error().kind(), ApiError::Kind::Http);
+  EXPECT_EQ(unparsable.error().text(), "http error: relative URL without a base");
+}
+
 TEST_F(ApiClientTest, RedirectsAreNotFollowedSoTheTokenStaysWithTheService) {
   TestService elsewhere;
   elsewhere.reply("GET", "/api/v1/edges", {200, kOneEdge});
