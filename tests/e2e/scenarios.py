@@ -6,6 +6,7 @@ a failure. The suite's secret scan runs after every scenario (run_e2e.py).
 
 import os
 import random
+import re
 import signal
 import socket
 import threading
@@ -69,6 +70,7 @@ def first_start(s):
     check(menu_labels(s) == MENU_EN, f"tray menu: {menu_labels(s)}")
     s.wait_dot("grey")
     s.screenshot("not-signed-in")
+    s.wait_log(r"cmd_get_status: tray=LoggedOut logged_in=false base_url=" + re.escape(service.base_url))
     x, y, w, h = s.popup_geometry()
     check((x + w, y + h) == (SCREEN_W - 8, SCREEN_H - 48), f"popup at {x},{y} {w}x{h}")
     s.wait_output(r"\[corvane-desktop\] base_url=" + service.base_url.replace(".", r"\.")
@@ -211,8 +213,11 @@ def language_switch(s):
     wait_for(lambda: (s.state_json() or {}).get("locale") == "en", 15, what="locale en saved")
     s.click_gear()
     time.sleep(1)
+    title = s.region(30, 14, 200, 24)  # the settings view's title
     s.keys("Tab", "Down")  # from the focused address field to the language selector
     wait_for(lambda: (s.state_json() or {}).get("locale") == "zh", 15, what="locale zh saved")
+    wait_for(lambda: s.region(30, 14, 200, 24) != title, 10, what="the page's texts to switch")
+    time.sleep(0.5)
     s.screenshot("settings-zh")
     check(menu_labels(s) == MENU_EN, "the tray menu keeps its language until the next start")
     s.menu_click("Quit Corvane")

@@ -329,6 +329,13 @@ class Session:
         parts = data.split(maxsplit=4)
         return int(parts[1]), int(parts[2]), parts[4][:int(parts[1]) * int(parts[2]) * 3]
 
+    def region(self, dx, dy, w, h):
+        """The pixels of a rectangle of the popup (offsets from its top left corner)."""
+        x0, y0, _, _ = self.wait_popup()
+        width, _, pixels = self.grab()
+        return b"".join(pixels[((y0 + dy + row) * width + x0 + dx) * 3:
+                               ((y0 + dy + row) * width + x0 + dx + w) * 3] for row in range(h))
+
     def dot_colour(self):
         """The colour name of the status dot in the popup's header, or None."""
         geometry = self.popup_geometry()
