@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/path_probe.hpp"
 #include "app/server_change.hpp"
 #include "app/sign_in.hpp"
 #include "app/supervisor_start.hpp"
@@ -16,13 +17,6 @@
 
 namespace corvane::app {
 namespace {
-
-bool path_exists(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto st = std::filesystem::status(path, ec);
-  return !ec && std::filesystem::exists(st);
-}
-
 std::string debug_optional(const std::optional<std::string>& text) {
   return text ? "Some(" + json::debug_quote(*text) + ")" : std::string("None");
 }

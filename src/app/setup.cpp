@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/path_probe.hpp"
 #include "app/popup_window.hpp"
 #include "app/supervisor_start.hpp"
 #include "app/text_checks.hpp"
@@ -20,13 +21,6 @@
 
 namespace corvane::app {
 namespace {
-
-bool path_exists(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto st = std::filesystem::status(path, ec);
-  return !ec && std::filesystem::exists(st);
-}
-
 // An override counts when it is set, valid text and not empty.
 std::optional<std::string> override_from_env(const char* name) {
   auto value = os::get_env(name);

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/path_probe.hpp"
+
 namespace corvane::app {
 
 std::string_view cli_hit_kind_name(CliHit::Kind kind) {
@@ -25,25 +27,15 @@ const CliProbePaths& default_cli_probe_paths() {
   return paths;
 }
 
-namespace {
-
-bool exists_following_links(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto st = std::filesystem::status(path, ec);
-  return !ec && std::filesystem::exists(st);
-}
-
-}  // namespace
-
 std::vector<CliHit> probe_cli_hits(const CliProbePaths& paths) {
   std::vector<CliHit> hits;
   for (const auto& p : paths.binaries) {
-    if (exists_following_links(p)) hits.push_back({CliHit::Kind::Binary, p.string()});
+    if (path_exists(p)) hits.push_back({CliHit::Kind::Binary, p.string()});
   }
   for (const auto& p : paths.configs) {
-    if (exists_following_links(p)) hits.push_back({CliHit::Kind::Config, p.string()});
+    if (path_exists(p)) hits.push_back({CliHit::Kind::Config, p.string()});
   }
-  if (paths.autostart_unit && exists_following_links(*paths.autostart_unit)) {
+  if (paths.autostart_unit && path_exists(*paths.autostart_unit)) {
     hits.push_back({CliHit::Kind::Autostart, fmt::format("Systemd unit: corvane-edge ({})", paths.autostart_unit->string())});
   }
   return hits;
