@@ -8,19 +8,10 @@ namespace corvane::api {
 
 namespace {
 
+using json::field;
 using json::FieldSpec;
 using json::Presence;
 using json::RecordSpec;
-
-template <class Record, auto Member, auto Read>
-constexpr FieldSpec<Record> field(std::string_view name, Presence presence) {
-  return {name, presence, [](const Document& doc, const Node& value, Record& record) -> Result<void, ReadError> {
-            auto read = Read(doc, value);
-            if (!read) return read.error();
-            record.*Member = std::move(*read);
-            return {};
-          }};
-}
 
 Result<std::string, ReadError> read_text(const Document& doc, const Node& value) { return json::read_string(doc, value); }
 Result<std::int32_t, ReadError> read_int(const Document& doc, const Node& value) { return json::read_i32(doc, value); }

@@ -25,35 +25,19 @@ using json::Node;
 using json::Presence;
 using json::ReadError;
 
+Result<std::optional<std::uint64_t>, ReadError> read_edge_id(const Document& doc, const Node& value) {
+  return json::read_nullable(doc, value, json::read_u64);
+}
+
+Result<std::optional<std::string>, ReadError> read_locale(const Document& doc, const Node& value) {
+  return json::read_nullable(doc, value, json::read_string);
+}
+
 constexpr FieldSpec<PersistedState> kFields[] = {
-    {"intended", Presence::Defaulted,
-     [](const Document& doc, const Node& value, PersistedState& state) -> Result<void, ReadError> {
-       auto text = json::read_string(doc, value);
-       if (!text) return text.error();
-       state.intended = std::move(*text);
-       return {};
-     }},
-    {"edge_id", Presence::Defaulted,
-     [](const Document& doc, const Node& value, PersistedState& state) -> Result<void, ReadError> {
-       auto id = json::read_nullable(doc, value, json::read_u64);
-       if (!id) return id.error();
-       state.edge_id = *id;
-       return {};
-     }},
-    {"base_url", Presence::Defaulted,
-     [](const Document& doc, const Node& value, PersistedState& state) -> Result<void, ReadError> {
-       auto text = json::read_string(doc, value);
-       if (!text) return text.error();
-       state.base_url = std::move(*text);
-       return {};
-     }},
-    {"locale", Presence::Defaulted,
-     [](const Document& doc, const Node& value, PersistedState& state) -> Result<void, ReadError> {
-       auto text = json::read_nullable(doc, value, json::read_string);
-       if (!text) return text.error();
-       state.locale = std::move(*text);
-       return {};
-     }},
+    json::field<PersistedState, &PersistedState::intended, json::read_string>("intended", Presence::Defaulted),
+    json::field<PersistedState, &PersistedState::edge_id, read_edge_id>("edge_id", Presence::Defaulted),
+    json::field<PersistedState, &PersistedState::base_url, json::read_string>("base_url", Presence::Defaulted),
+    json::field<PersistedState, &PersistedState::locale, read_locale>("locale", Presence::Defaulted),
 };
 
 constexpr json::RecordSpec<PersistedState> kSpec{expecting_persisted_state, "struct PersistedState with 4 elements",

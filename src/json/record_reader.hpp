@@ -43,6 +43,18 @@ struct RecordSpec {
   std::span<const FieldSpec<T>> fields;
 };
 
+// The field `name` whose value `Read` reads (a function of the document and the
+// value node giving a Result) and stores in the record's member `Member`.
+template <class Record, auto Member, auto Read>
+constexpr FieldSpec<Record> field(std::string_view name, Presence presence) {
+  return {name, presence, [](const Document& doc, const Node& value, Record& record) -> Result<void, ReadError> {
+            auto read = Read(doc, value);
+            if (!read) return read.error();
+            record.*Member = std::move(*read);
+            return {};
+          }};
+}
+
 ReadError invalid_type(const Document& doc, const Node& value, std::string_view expected);
 
 Result<std::string, ReadError> read_string(const Document& doc, const Node& value);
