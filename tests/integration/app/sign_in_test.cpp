@@ -294,6 +294,30 @@ TEST_F(SignInTest, SignOutAfterSignInStopsTheAgentAndThePoller) {
   EXPECT_EQ(m_service.request_count(), polls);
 }
 
+TEST_F(SignInTest, SignInAfterSignOutAddsASecondSupervisorBesideTheFirst) {
+  ASSERT_TRUE(call("cmd_login"));
+  auto first = *m_state->supervisor.lock();
+  ASSERT_TRUE(call("cmd_logout"));
+  ASSERT_TRUE(eventually([&] { return first->current_status() == TrayState::paused(); }));
+  const auto before = m_shell->emitted().size();
+
+  ASSERT_TRUE(call("cmd_login"));
+  auto second = *m_state->supervisor.lock();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(second->is_retired());
+  // The old supervisor's bridge is still there: a status it publishes reaches the page.
+  first->force_state(TrayState::error("old"));
+  EXPECT_TRUE(eventually([&] {
+    bool old_seen = false, new_seen = false;
+    const auto events = m_shell->emitted();
+    for (std::size_t i = before; i < events.size(); ++i) {
+      old_seen |= events[i].payload.dump() == R"({"kind":"Error","message":"old"})";
+      new_seen |= events[i].payload.dump() == R"({"kind":"Connecting"})";
+    }
+    return old_seen && new_seen;
+  }));
+}
+
 TEST_F(SignInTest, QuitEndsTheAgentBeforeTheProgramExits) {
   if (!std::getenv("CORVANE_FAKE_EDGE")) GTEST_SKIP() << "needs the fake edge agent";
   const auto record = m_home.root() / "agent-starts.txt";
