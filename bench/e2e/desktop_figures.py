@@ -108,6 +108,27 @@ def measure_start(session, screen, launch):
     return took, memory
 
 
+def client_start_parts(session, screen, service):
+    """Where the client's start goes: seconds from exec to its tray icon, to its mapped
+    popup and to the painted status (one run, outside the timed ones)."""
+    wait_for(screen.clear, 20, interval=0.05, what="the screen to clear")
+    session.desktop.panel.items.clear()
+    start = time.monotonic()
+    proc = session.start(service, wait_tray=False)
+    marks = {}
+    while "status" not in marks and time.monotonic() - start < 60:
+        now = time.monotonic() - start
+        if "tray" not in marks and session.desktop.panel.items:
+            marks["tray"] = now
+        if "window" not in marks and session.popup_window():
+            marks["window"] = now
+        if screen.shows(DOT["grey"]):
+            marks["status"] = now
+    stop(proc)
+    time.sleep(0.5)
+    return marks
+
+
 def ratio_line(name, client, bare, unit, goal):
     ratio = client / bare if bare else float("inf")
     verdict = "ok" if ratio <= goal else "OVER GOAL"
@@ -143,6 +164,9 @@ def main():
         print(f"runs: {RUNS} each, medians")
         ratio_line("start-up to painted status", start_client, start_bare, "s", 1.3)
         ratio_line("resident memory after start", mem_client, mem_bare, "MiB", 1.2)
+        parts = client_start_parts(session, screen, service)
+        print("client start, one run: " + ", ".join(
+            f"{name} at {parts[name]:.3f} s" for name in ("tray", "window", "status") if name in parts))
 
         # Idle: signed in and Online, nothing else happening.
         session.desktop.panel.items.clear()

@@ -13,6 +13,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+from harness import wait_for  # noqa: E402
 from session import Session  # noqa: E402
 
 
@@ -42,6 +43,7 @@ def main():
         shot("2-connected", "signed in, the agent connected: Online")
         session.menu_click("Pause")
         session.wait_dot("grey")
+        wait_for(lambda: not session.agent_pids(), 15, what="the agent to stop")
         shot("3-paused", "paused, no agent running")
         session.menu_click("Resume")
         session.wait_dot("green", 40)
