@@ -114,6 +114,15 @@ def sign_in_from_page(s):
     check({"callback", "state", "name", "mode"} <= set(query), f"sign-in query {sorted(query)}")
     check(query["callback"][0].startswith("http://127.0.0.1:"), "loopback callback")
 
+    # The dashboard, from the page (pause, dashboard, sign out) and from the tray.
+    dashboard = service.base_url + "/dashboard/"
+    s.click_button(1)
+    wait_for(lambda: dashboard in (s.root / "browser.log").read_text().splitlines(), 15,
+             what="the dashboard to open from the page")
+    s.menu_click("Open Dashboard…")
+    wait_for(lambda: (s.root / "browser.log").read_text().splitlines().count(dashboard) == 2, 15,
+             what="the dashboard to open from the tray")
+
 
 @scenario
 def sign_in_from_tray(s):
@@ -163,6 +172,49 @@ def agent_killed_reconnects(s):
 
 
 @scenario
+def restart_keeps_sign_in(s):
+    """A signed-in user who quits finds the agent running again at the next start, and a
+    paused one finds it paused."""
+    service = signed_in(s, via="page")
+    edges = len(service.state()["edges"])
+    for intent, colour in (("running", "green"), ("stopped", "grey")):
+        if intent == "stopped":
+            s.menu_click("Pause")
+            s.wait_dot("grey")
+        s.menu_click("Quit Corvane")
+        check(s.client.wait(15) == 0, "quit")
+        wait_no_agent(s)
+        s.desktop.panel.items.clear()
+        s.start(service)
+        s.wait_dot(colour, 40)
+        check(s.state_json()["intended"] == intent, f"state.json {s.state_json()}")
+        if intent == "running":
+            wait_for(lambda: len(s.agent_pids()) == 1, 15, what="the agent to start")
+        else:
+            time.sleep(3)
+            check(not s.agent_pids(), "no agent while paused")
+    check(len(service.state()["edges"]) == edges, "no new edge without a sign-in")
+
+
+@scenario
+def second_sign_in_while_connected(s):
+    """Signing in again creates a second edge and rewrites the configuration with its
+    keys; the running agent is left alone."""
+    service = signed_in(s)
+    agent = s.agent_pids()
+    mark = s.log_mark()
+    s.menu_click("Sign in")
+    wait_for(lambda: len(service.state()["edges"]) == 2, 40, what="a second edge")
+    s.remember_secrets(service)
+    second = service.state()["edges"][1]
+    wait_for(lambda: second["access_key"] in s.config_file().read_text(), 15,
+             what="the configuration to hold the second edge's key")
+    check(s.agent_pids() == agent, "the running agent is left alone")
+    check(s.alive(), "client alive")
+    check("poller: started" not in s.debug_log()[mark:], "no second poller")
+
+
+@scenario
 def sign_out(s):
     service = signed_in(s, via="page")
     before = s.state_json()
@@ -175,6 +227,14 @@ def sign_out(s):
     check(s.state_json()["intended"] == before["intended"], "sign-out leaves the intent")
     s.screenshot("signed-out")
     check(s.alive(), "client alive")
+
+    # Signing in again brings up a new supervisor, agent and poller.
+    mark = s.log_mark()
+    s.click_button(0)
+    s.wait_log(r"poller: list_edges total=2, picked=Some\(\(102, \"Corvane Desktop\", 1\)\)", 45, after=mark)
+    s.remember_secrets(service)
+    s.wait_dot("green")
+    check(len(s.agent_pids()) == 1, "one agent after signing in again")
 
 
 @scenario
