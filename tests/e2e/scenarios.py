@@ -242,8 +242,14 @@ def server_change(s):
     first = signed_in(s)
     # The server change derives the manager address as host:30012, so the second
     # service gets a loopback address of its own with its manager on that port.
-    host = f"127.{random.randint(1, 254)}.{random.randint(1, 254)}.{random.randint(2, 254)}"
-    second = s.service("second", host=host, manager_port=30012)
+    for attempt in range(5):
+        host = f"127.{random.randint(1, 254)}.{random.randint(1, 254)}.{random.randint(2, 254)}"
+        try:
+            second = s.service("second", host=host, manager_port=30012)
+            break
+        except TimeoutError:  # that address's port is taken by someone else's run
+            if attempt == 4:
+                raise
     s.click_gear()
     time.sleep(1)
     s.keys("ctrl+a")

@@ -72,8 +72,13 @@ class FakeService:
             [sys.executable, str(HERE / "fake_service.py"), "--port-file", str(port_file),
              "--host", host, "--manager-port", str(manager_port)],
             stdout=self.log, stderr=subprocess.STDOUT)
-        ports = json.loads(wait_for(lambda: port_file.exists() and port_file.read_text(), 15,
-                                    what="the fake service to listen"))
+        try:
+            ports = json.loads(wait_for(
+                lambda: port_file.exists() and port_file.read_text() or self.proc.poll() is not None,
+                15, what="the fake service to listen") and port_file.read_text())
+        except (TimeoutError, ValueError, OSError):
+            self.stop()
+            raise TimeoutError(f"the fake service on {host} did not start") from None
         self.http_port = ports["http"]
         self.manager_port = ports["manager"]
         self.base_url = f"http://{host}:{self.http_port}"
