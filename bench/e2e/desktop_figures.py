@@ -94,6 +94,19 @@ def stop(proc):
         proc.wait()
 
 
+def names(pids):
+    found = []
+    for pid in pids:
+        try:
+            found.append(Path(f"/proc/{pid}/comm").read_text().strip())
+        except OSError:
+            pass
+    return ", ".join(sorted(found))
+
+
+PROCESSES = {}
+
+
 def measure_start(session, screen, launch):
     """Seconds from exec to the painted status dot, and the resident memory then."""
     wait_for(screen.clear, 20, interval=0.05, what="the screen to clear")
@@ -102,7 +115,9 @@ def measure_start(session, screen, launch):
     wait_for(lambda: screen.shows(DOT["grey"]), 60, interval=0.01, what="the status dot")
     took = time.monotonic() - start
     time.sleep(2)  # let the start settle before the memory is read
-    memory = rss_bytes(tree(session, proc.pid))
+    pids = tree(session, proc.pid)
+    memory = rss_bytes(pids)
+    PROCESSES[Path(proc.args[0]).name] = names(pids)
     stop(proc)
     time.sleep(0.5)
     return took, memory
@@ -149,13 +164,16 @@ def main():
         screen = Screen(session.desktop.env["DISPLAY"])
         service = session.service()
         client_runs, bare_runs = [], []
-        for _ in range(RUNS):
+        for run in range(RUNS + 1):  # the first round only warms the caches of both
             bare_runs.append(measure_start(session, screen, lambda: session.desktop.spawn([str(bare)])))
 
             def launch_client():
                 session.desktop.panel.items.clear()
                 return session.start(service, wait_tray=False)
             client_runs.append(measure_start(session, screen, launch_client))
+            if run == 0:
+                client_runs.clear()
+                bare_runs.clear()
 
         start_client = statistics.median(t for t, _ in client_runs)
         start_bare = statistics.median(t for t, _ in bare_runs)
@@ -164,6 +182,8 @@ def main():
         print(f"runs: {RUNS} each, medians")
         ratio_line("start-up to painted status", start_client, start_bare, "s", 1.3)
         ratio_line("resident memory after start", mem_client, mem_bare, "MiB", 1.2)
+        for program, processes in PROCESSES.items():
+            print(f"  {program} counts: {processes}")
         parts = client_start_parts(session, screen, service)
         print("client start, one run: " + ", ".join(
             f"{name} at {parts[name]:.3f} s" for name in ("tray", "window", "status") if name in parts))
