@@ -298,7 +298,11 @@ def second_launch_raises_popup(s):
     s.start(s.service())
     s.wait_dot("grey")
     time.sleep(1)  # past the auto-hide arming delay
-    s.tray_click(600, 400)  # the popup is visible: a click hides it
+    # The user works in another window: the popup hides when it loses the focus.
+    s.desktop.spawn(["xlogo", "-geometry", "200x200+100+100"])
+    other = wait_for(lambda: s.desktop.run(["xdotool", "search", "--onlyvisible", "--class",
+                                            "xlogo"]).stdout.split(), 10, what="another window")[0]
+    s.desktop.run(["xdotool", "windowfocus", "--sync", other])
     s.wait_popup(visible=False)
     registered = len(s.desktop.panel.items)
     second = s.run_client(timeout=30)
@@ -306,7 +310,7 @@ def second_launch_raises_popup(s):
     x, y, w, h = s.wait_popup()
     check((x + w, y + h) == (SCREEN_W - 8, SCREEN_H - 48), f"popup at {x},{y} {w}x{h}")
     check(len(s.desktop.panel.items) == registered, "no second tray icon")
-    # A click on the icon while hidden places the popup next to the click.
+    # A click on the icon hides the visible popup; the next places it next to the click.
     s.tray_click(600, 400)
     s.wait_popup(visible=False)
     s.tray_click(600, 400)
