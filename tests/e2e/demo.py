@@ -8,7 +8,6 @@ screenshot of each step in OUT_DIR. Used by `make demo` when there is no display
 
 import shutil
 import sys
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))

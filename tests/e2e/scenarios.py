@@ -13,10 +13,9 @@ import threading
 import time
 import urllib.parse
 import urllib.request
-from pathlib import Path
 
 from harness import wait_for
-from session import CREDENTIAL_SERVICE, HERE, Skip
+from session import CREDENTIAL_SERVICE, HERE
 
 ALL = {}
 
