@@ -106,6 +106,7 @@ def sign_in_from_page(s):
     text = config.read_text()
     check(edge["access_key"] in text and edge["secret_key"] in text, "configuration holds the keys")
     check(f"- {service.manager_addr}" in text, "configuration names the manager address")
+    check("insecure_skip_verify: false" in text, "certificates are checked by default")
     check(s.state_json()["intended"] == "running", f"state.json {s.state_json()}")
     opened = (s.root / "browser.log").read_text().splitlines()
     query = urllib.parse.parse_qs(urllib.parse.urlsplit(opened[0]).query)
@@ -125,7 +126,12 @@ def sign_in_from_page(s):
 
 @scenario
 def sign_in_from_tray(s):
-    service = signed_in(s)
+    service = s.service()
+    s.start(service, env={"CORVANE_INSECURE_TLS": "1"})
+    s.sign_in_tray(service)
+    s.wait_dot("green")
+    check("insecure_skip_verify: true" in s.config_file().read_text(),
+          "the insecure switch reaches the agent's configuration")
     check(len(service.state()["edges"]) == 1, "one edge created")
     check(len(s.agent_pids()) == 1, f"one agent: {s.agent_pids()}")
     check(s.popup_geometry() is not None, "the popup is shown after the sign-in")
@@ -290,6 +296,14 @@ def language_switch(s):
     s.desktop.panel.items.clear()
     s.start(service)
     check(menu_labels(s) == MENU_ZH, f"tray menu after restart: {menu_labels(s)}")
+
+
+@scenario
+def menu_language_from_environment(s):
+    """Without a stored language the menu follows the environment's locale. (What the
+    page detects depends on the locales installed, so it is not looked at here.)"""
+    s.start(s.service(), env={"LANG": "zh_CN.UTF-8"})
+    check(menu_labels(s) == MENU_ZH, f"tray menu: {menu_labels(s)}")
 
 
 @scenario
