@@ -74,6 +74,19 @@ def rss_bytes(pids):
     return total
 
 
+def pss_bytes(pids):
+    """Proportional set size: shared pages split among the processes that map them."""
+    total = 0
+    for pid in pids:
+        try:
+            for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+                if line.startswith("Pss:"):
+                    total += int(line.split()[1]) * 1024
+        except (OSError, IndexError, ValueError):
+            pass
+    return total
+
+
 def cpu_seconds(pids):
     total = 0
     for pid in pids:
@@ -108,7 +121,8 @@ PROCESSES = {}
 
 
 def measure_start(session, screen, launch):
-    """Seconds from exec to the painted status dot, and the resident memory then."""
+    """Seconds from exec to the painted status dot, and the resident memory then (RSS and
+    PSS)."""
     wait_for(screen.clear, 20, interval=0.05, what="the screen to clear")
     start = time.monotonic()
     proc = launch()
@@ -116,7 +130,7 @@ def measure_start(session, screen, launch):
     took = time.monotonic() - start
     time.sleep(2)  # let the start settle before the memory is read
     pids = tree(session, proc.pid)
-    memory = rss_bytes(pids)
+    memory = rss_bytes(pids), pss_bytes(pids)
     PROCESSES[Path(proc.args[0]).name] = names(pids)
     stop(proc)
     time.sleep(0.5)
@@ -177,11 +191,15 @@ def main():
 
         start_client = statistics.median(t for t, _ in client_runs)
         start_bare = statistics.median(t for t, _ in bare_runs)
-        mem_client = statistics.median(m for _, m in client_runs) / 2**20
-        mem_bare = statistics.median(m for _, m in bare_runs) / 2**20
+        mem_client = statistics.median(m[0] for _, m in client_runs) / 2**20
+        mem_bare = statistics.median(m[0] for _, m in bare_runs) / 2**20
+        pss_client = statistics.median(m[1] for _, m in client_runs) / 2**20
+        pss_bare = statistics.median(m[1] for _, m in bare_runs) / 2**20
         print(f"runs: {RUNS} each, medians")
         ratio_line("start-up to painted status", start_client, start_bare, "s", 1.3)
         ratio_line("resident memory after start", mem_client, mem_bare, "MiB", 1.2)
+        print(f"  proportional (PSS): client {pss_client:.1f} MiB, bare window {pss_bare:.1f} MiB, "
+              f"ratio {pss_client / pss_bare if pss_bare else float('inf'):.2f}x")
         for program, processes in PROCESSES.items():
             print(f"  {program} counts: {processes}")
         parts = client_start_parts(session, screen, service)

@@ -172,8 +172,11 @@ class Desktop:
         self.env["DISPLAY"] = ":" + number.decode().strip()
 
     def _start_bus(self):
+        # The bus and the services it starts (the accessibility bus, the prompter) report
+        # into a log of the desktop rather than into the test's output.
+        self.bus_log = open(self.root / "bus.log", "wb")
         proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                stdout=subprocess.PIPE, env=self.env, text=True)
+                                stdout=subprocess.PIPE, stderr=self.bus_log, env=self.env, text=True)
         address = proc.stdout.readline().strip()
         self.procs.append(proc)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
@@ -242,6 +245,7 @@ class Desktop:
                 os.kill(self.keyring_pid, signal.SIGTERM)
             except ProcessLookupError:
                 pass
+        self.bus_log.close()
         if os.environ.get("CORVANE_E2E_KEEP"):
             print(f"kept {self.root}")
         else:
