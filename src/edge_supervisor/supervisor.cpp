@@ -6,7 +6,6 @@
 #include <system_error>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -14,12 +13,12 @@
 #include "platform/os.hpp"
 #include "platform/process.hpp"
 #include "runtime/broadcast.hpp"
+#include "runtime/race.hpp"
 #include "runtime/watch.hpp"
 
 namespace corvane::edge {
 
 namespace asio = boost::asio;
-using namespace boost::asio::experimental::awaitable_operators;
 
 EdgeSupervisor::EdgeSupervisor(std::filesystem::path edge_binary_, std::filesystem::path config_path_,
                                std::filesystem::path supervisor_log_, IntentSender intent_tx_,
@@ -65,7 +64,9 @@ std::chrono::nanoseconds next_backoff(std::chrono::nanoseconds backoff, std::chr
 }
 
 runtime::Task<void> wait_backoff(std::chrono::nanoseconds delay, IntentReceiver& rx) {
-  co_await (runtime::sleep(delay) || rx.changed());
+  auto elapsed = runtime::sleep(delay);
+  auto changed = rx.changed();
+  co_await runtime::race(std::move(elapsed), std::move(changed));
 }
 
 namespace {
@@ -123,7 +124,9 @@ runtime::Task<void> run_supervisor(EdgeSupervisor supervisor) {
     const auto started = std::chrono::steady_clock::now();
     // The intent side only looks: should the agent's end win while a change
     // arrives too, the change stays pending and ends the back-off that follows.
-    auto first = co_await (child->wait() || rx.until_changed());
+    auto ended = child->wait();
+    auto changed = rx.until_changed();
+    auto first = co_await runtime::race(std::move(ended), std::move(changed));
 
     if (first.index() == 0) {
       // Measured at the end, before the wait; the delay changes only after it.

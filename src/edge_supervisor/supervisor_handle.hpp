@@ -86,8 +86,9 @@ class SupervisorHandle {
   //
   // A task that must end with the supervisor (the status poller) waits for it
   // with `co_await handle.wait_retired()`, typically raced against its own work:
-  //     using namespace boost::asio::experimental::awaitable_operators;
-  //     auto outcome = co_await (poll_once(...) || handle.wait_retired());
+  //     auto polled = poll_once(...);
+  //     auto retired = handle.wait_retired();
+  //     auto outcome = co_await runtime::race(std::move(polled), std::move(retired));
   //     if (outcome.index() == 1) co_return;   // retired: end now
   // or looks at `is_retired()` between its steps.
   void retire();

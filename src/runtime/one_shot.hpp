@@ -12,12 +12,12 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "base/result.hpp"
 #include "runtime/channel_error.hpp"
+#include "runtime/race.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/wait_queue.hpp"
 
@@ -131,9 +131,10 @@ class OneShot {
 
     // Like recv, but gives TimedOut when `deadline` passes first.
     Task<Result<T, RecvError>> recv_until(std::chrono::steady_clock::time_point deadline) {
-      using namespace asio::experimental::awaitable_operators;
       auto state = m_state;
-      const auto winner = co_await (until_ready(state) || sleep_until(deadline));
+      auto ready = until_ready(state);
+      auto deadline_passed = sleep_until(deadline);
+      const auto winner = co_await race(std::move(ready), std::move(deadline_passed));
       if (winner.index() == 1) co_return Result<T, RecvError>(boost::system::in_place_error, RecvError::timed_out());
       std::lock_guard lock(state->mutex);
       if (auto outcome = take_locked()) co_return std::move(*outcome);

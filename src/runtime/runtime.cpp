@@ -1,4 +1,5 @@
 #include "runtime/runtime.hpp"
+#include "runtime/race.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -43,6 +44,11 @@ asio::thread_pool& blocking_pool() {
 asio::any_io_executor executor() { return task_pool().get_executor(); }
 
 asio::any_io_executor blocking_executor() { return blocking_pool().get_executor(); }
+
+bool detail::runs_serially(const asio::any_io_executor& executor) {
+  return executor.target<asio::strand<asio::thread_pool::executor_type>>() != nullptr ||
+         executor.target<asio::strand<asio::any_io_executor>>() != nullptr;
+}
 
 void detail::report_task_failure(std::exception_ptr error) {
   if (!error) return;

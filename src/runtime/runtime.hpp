@@ -34,7 +34,9 @@ asio::any_io_executor executor();
 asio::any_io_executor blocking_executor();
 
 // Starts `task` detached on the shared pool. Each task runs on a strand of its own,
-// so the branches of a select (`a || b`) inside one task never run at the same time.
+// so the branches of a select inside one task never run at the same time. Write
+// selects with `race` (runtime/race.hpp), which stays safe also in a task started
+// some other way.
 // An exception that escapes the task ends only that task and is written to the
 // standard error stream.
 void spawn(Task<void> task);

@@ -12,12 +12,12 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "api_client/api_client.hpp"
 #include "base/debug_log.hpp"
 #include "runtime/one_shot.hpp"
+#include "runtime/race.hpp"
 #include "runtime/runtime.hpp"
 #include "status_poller/pick_edge.hpp"
 
@@ -45,13 +45,12 @@ inline runtime::Task<void> list_edges_into(api::ApiClient client, std::stop_toke
 // The listing's outcome, or nullopt when the supervisor was retired first.
 template <class Handle>
 runtime::Task<std::optional<ListResult>> list_unless_retired(const api::ApiClient& client, Handle& handle) {
-  using namespace boost::asio::experimental::awaitable_operators;
   auto channel = runtime::OneShot<ListResult>::create();
   std::stop_source stop;
   runtime::spawn(list_edges_into(client, stop.get_token(), std::move(channel.sender)));
   auto reply = channel.receiver.recv();
   auto retired = handle.wait_retired();
-  auto winner = co_await (std::move(reply) || std::move(retired));
+  auto winner = co_await runtime::race(std::move(reply), std::move(retired));
   if (winner.index() == 1) {
     stop.request_stop();
     co_return std::nullopt;
@@ -66,7 +65,6 @@ runtime::Task<std::optional<ListResult>> list_unless_retired(const api::ApiClien
 template <class Handle>
 runtime::Task<void> poll_status(std::string base_url, std::string token, std::string edge_name, Handle handle,
                                 PollerTiming timing) {
-  using namespace boost::asio::experimental::awaitable_operators;
   auto built = api::create_api_client(base_url, token, timing.api);
   // From here on only the client holds the token.
   token.assign(token.size(), '\0');
@@ -100,7 +98,7 @@ runtime::Task<void> poll_status(std::string base_url, std::string token, std::st
     }
     auto pause = runtime::sleep(timing.poll_interval);
     auto retired = handle.wait_retired();
-    auto woke = co_await (std::move(pause) || std::move(retired));
+    auto woke = co_await runtime::race(std::move(pause), std::move(retired));
     if (woke.index() == 1) break;
   }
   // A retired supervisor belongs to a signed-out user, another server or a quit:

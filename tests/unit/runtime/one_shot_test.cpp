@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <chrono>
 #include <string>
 #include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "unit/runtime/run_task.hpp"
 
@@ -99,6 +103,29 @@ TEST(OneShot, RacingSendersAndDeadlinesFromManyThreads) {
       EXPECT_EQ(*outcome, round);
     } else {
       EXPECT_EQ(outcome.error().kind, RecvError::Kind::TimedOut);
+    }
+  }
+}
+
+// A wait started on the bare pool, not on a strand, whose deadline has passed
+// just as the value arrives from another thread: the deadline's side and the
+// value's side complete together, and the loser must be cancelled safely.
+TEST(OneShot, DeadlineAndValueTogetherInATaskWithoutAStrand) {
+  for (int round = 0; round < 2000; ++round) {
+    auto [tx, rx] = OneShot<int>::create();
+    std::barrier go(2);
+    std::thread sender([&go, tx = std::move(tx), round]() mutable {
+      go.arrive_and_wait();
+      (void)tx.send(int{round});
+    });
+    auto done = boost::asio::co_spawn(executor(), rx.recv_until(std::chrono::steady_clock::now()), boost::asio::use_future);
+    go.arrive_and_wait();
+    auto outcome = done.get();
+    sender.join();
+    if (outcome) {
+      ASSERT_EQ(*outcome, round);
+    } else {
+      ASSERT_EQ(outcome.error().kind, RecvError::Kind::TimedOut);
     }
   }
 }
