@@ -56,6 +56,11 @@ class Screen:
             at = data.find(needle, at + 1)
         return False
 
+    def lit(self, x, y):
+        """Whether the pixel at (x, y) shows anything but the bare root window's black."""
+        pixbuf = self.Gdk.pixbuf_get_from_window(self.root, x, y, 1, 1)
+        return pixbuf is not None and pixbuf.get_pixels()[:3] != b"\x00\x00\x00"
+
     def clear(self):
         return not self.shows(DOT["grey"])
 
@@ -139,7 +144,11 @@ def measure_start(session, screen, launch):
 
 def client_start_parts(session, screen, service):
     """Where the client's start goes: seconds from exec to its tray icon, to its mapped
-    popup and to the painted status (one run, outside the timed ones)."""
+    popup, to the first paint of its page (the loading panel) and to the painted status
+    (one run, outside the timed ones)."""
+    # The middle of the popup at its start-up place, the bottom right of the screen.
+    width, height = screen.root.get_width(), screen.root.get_height()
+    middle = (width - 8 - 160, height - 48 - 150)
     wait_for(screen.clear, 20, interval=0.05, what="the screen to clear")
     session.desktop.panel.items.clear()
     start = time.monotonic()
@@ -151,6 +160,8 @@ def client_start_parts(session, screen, service):
             marks["tray"] = now
         if "window" not in marks and session.popup_window():
             marks["window"] = now
+        if "page" not in marks and screen.lit(*middle):
+            marks["page"] = now
         if screen.shows(DOT["grey"]):
             marks["status"] = now
     stop(proc)
@@ -204,7 +215,7 @@ def main():
             print(f"  {program} counts: {processes}")
         parts = client_start_parts(session, screen, service)
         print("client start, one run: " + ", ".join(
-            f"{name} at {parts[name]:.3f} s" for name in ("tray", "window", "status") if name in parts))
+            f"{name} at {parts[name]:.3f} s" for name in ("tray", "window", "page", "status") if name in parts))
 
         # Idle: signed in and Online, nothing else happening.
         session.desktop.panel.items.clear()
