@@ -136,6 +136,12 @@ def sign_in_from_tray(s):
     check(len(s.agent_pids()) == 1, f"one agent: {s.agent_pids()}")
     check(s.popup_geometry() is not None, "the popup is shown after the sign-in")
 
+    s.menu_click("Sign out")
+    wait_for(lambda: s.token(service) is None, 15, what="the token to be deleted")
+    wait_for(lambda: not s.config_file().exists(), 10, what="the configuration to be deleted")
+    wait_no_agent(s)
+    s.wait_dot("grey")
+
 
 @scenario
 def pause_and_resume(s):
@@ -449,6 +455,34 @@ def agent_fault(s, name):
     took = time.monotonic() - start
     check(took >= 4, f"restarts wait for the back-off ({took:.1f}s for two)")
     check(s.alive(), "client alive")
+
+
+@scenario
+def reconnect_after_error(s):
+    """The agent keeps crashing; once it is mended, the page's reconnect brings it back
+    without waiting out the back-off."""
+    service = s.service()
+    s.start(service)
+    good = s.agent_path().read_bytes()
+    s.install_agent(script=AGENT_FAULTS["crash_loop"][0])
+    s.click_button(0)  # sign in
+    s.remember_secrets(service)
+    s.wait_dot("red", 45)
+    # Let the back-off grow past what the check below allows.
+    wait_for(lambda: s.debug_log().count("supervisor: emit Error") >= 3, 30,
+             what="three failed starts")
+    target = s.agent_path()
+    target.unlink()
+    target.write_bytes(good)
+    target.chmod(0o755)
+    mark = s.log_mark()
+    started = time.monotonic()
+    s.click_button(0, error_box=True)  # "Reconnect" heads the buttons in an error
+    s.wait_log(r"cmd_resume: invoked", 10, after=mark)
+    s.wait_log(r"supervisor: emit Connecting", 5, after=mark)
+    check(time.monotonic() - started < 5, "the reconnect does not wait for the back-off")
+    s.wait_dot("green", 40)
+    check(len(service.online_edges()) == 1, "the mended agent is connected")
 
 
 @scenario

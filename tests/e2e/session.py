@@ -48,6 +48,7 @@ HEADER_HEIGHT = 28
 SECTION_GAP = 10
 BUTTON_HEIGHT = 33
 BUTTON_GAP = 6
+ERROR_BOX = 45  # a one-line error box with the gap after it
 
 
 def secret_kind(secret):
@@ -382,10 +383,11 @@ class Session:
         time.sleep(0.3)
         self.desktop.run(["xdotool", "mousedown", "1", "sleep", "0.08", "mouseup", "1"])
 
-    def click_button(self, index):
-        """Clicks the index-th action button of the main view (0 is the top one)."""
+    def click_button(self, index, error_box=False):
+        """Clicks the index-th action button of the main view (0 is the top one); with
+        `error_box` the buttons stand below the one-line box of an error status."""
         x0, y0, w, _ = self.wait_popup()
-        y = (y0 + PANEL_PADDING + HEADER_HEIGHT + SECTION_GAP
+        y = (y0 + PANEL_PADDING + HEADER_HEIGHT + SECTION_GAP + (ERROR_BOX if error_box else 0)
              + index * (BUTTON_HEIGHT + BUTTON_GAP) + BUTTON_HEIGHT // 2)
         self.click(x0 + w // 2, y)
 
