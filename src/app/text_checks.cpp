@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "json/utf8.hpp"
+
 namespace corvane::app {
 namespace {
 
@@ -11,31 +13,12 @@ struct Decoded {
   std::size_t length;
 };
 
-// Decodes the scalar value that starts at `pos`, or nullopt for an ill-formed sequence.
+// The scalar value that starts at `pos`, or nullopt for an ill-formed sequence.
 std::optional<Decoded> decode_at(std::string_view s, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  const std::uint8_t b0 = byte(pos);
-  if (b0 < 0x80) return Decoded{b0, 1};
-  std::size_t len;
-  char32_t code;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, code = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, code = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, code = b0 & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (pos + len > s.size()) return std::nullopt;
-  for (std::size_t i = 1; i < len; ++i) {
-    const std::uint8_t b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    code = (code << 6) | (b & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
-  return Decoded{code, len};
+  char32_t code = 0;
+  const std::size_t length = json::decode_utf8(s.substr(pos), code);
+  if (length == 0) return std::nullopt;
+  return Decoded{code, length};
 }
 
 bool is_white_space(char32_t c) {
@@ -46,14 +29,7 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    auto d = decode_at(bytes, pos);
-    if (!d) return false;
-    pos += d->length;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return json::is_valid_utf8(bytes); }
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;
