@@ -66,6 +66,20 @@ inline void wake(std::vector<WaitQueue::Entry> waiters) {
   for (auto& entry : waiters) entry.second->complete({});
 }
 
+// Drops one sender of a channel whose state counts its senders; the last one gone
+// wakes every waiter so that it sees the channel closed.
+template <class State>
+void release_sender(std::shared_ptr<State>& state) {
+  if (!state) return;
+  std::vector<WaitQueue::Entry> woken;
+  {
+    std::lock_guard lock(state->mutex);
+    if (--state->senders == 0) woken = state->waiters.take_all();
+  }
+  wake(std::move(woken));
+  state.reset();
+}
+
 template <class Handler>
 class HandlerWaiter final : public WaitQueue::Waiter {
  public:

@@ -90,16 +90,7 @@ class Watch {
     friend class Watch;
     explicit Sender(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
-    void release() {
-      if (!m_state) return;
-      std::vector<detail::WaitQueue::Entry> woken;
-      {
-        std::lock_guard lock(m_state->mutex);
-        if (--m_state->senders == 0) woken = m_state->waiters.take_all();
-      }
-      detail::wake(std::move(woken));
-      m_state.reset();
-    }
+    void release() { detail::release_sender(m_state); }
 
     std::shared_ptr<State> m_state;
   };
