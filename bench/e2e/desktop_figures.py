@@ -150,7 +150,6 @@ def client_start_parts(session, screen, service):
     width, height = screen.root.get_width(), screen.root.get_height()
     middle = (width - 8 - 160, height - 48 - 150)
     wait_for(screen.clear, 20, interval=0.05, what="the screen to clear")
-    session.desktop.panel.items.clear()
     start = time.monotonic()
     proc = session.start(service, wait_tray=False)
     marks = {}
@@ -193,7 +192,6 @@ def main():
             bare_runs.append(measure_start(session, screen, lambda: session.desktop.spawn([str(bare)])))
 
             def launch_client():
-                session.desktop.panel.items.clear()
                 return session.start(service, wait_tray=False)
             client_runs.append(measure_start(session, screen, launch_client))
             if run == 0:
@@ -218,7 +216,6 @@ def main():
             f"{name} at {parts[name]:.3f} s" for name in ("tray", "window", "page", "status") if name in parts))
 
         # Idle: signed in and Online, nothing else happening.
-        session.desktop.panel.items.clear()
         session.start(service)
         session.sign_in_tray(service)
         time.sleep(3)

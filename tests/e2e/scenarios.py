@@ -195,7 +195,6 @@ def restart_keeps_sign_in(s):
         s.menu_click("Quit Corvane")
         check(s.client.wait(15) == 0, "quit")
         wait_no_agent(s)
-        s.desktop.panel.items.clear()
         s.start(service)
         s.wait_dot(colour, 40)
         check(s.state_json()["intended"] == intent, f"state.json {s.state_json()}")
@@ -299,7 +298,6 @@ def language_switch(s):
     check(menu_labels(s) == MENU_EN, "the tray menu keeps its language until the next start")
     s.menu_click("Quit Corvane")
     s.client.wait(15)
-    s.desktop.panel.items.clear()
     s.start(service)
     check(menu_labels(s) == MENU_ZH, f"tray menu after restart: {menu_labels(s)}")
 
@@ -642,7 +640,6 @@ def sign_in_rejected(s):
     for mode, text in SIGN_IN_REJECTED.items():
         service = s.service(mode)
         service.control(sign_in=mode)
-        s.desktop.panel.items.clear()
         s.start(service)
         s.menu_click("Sign in")
         s.wait_output("login failed: " + text, 40)

@@ -174,6 +174,9 @@ class Session:
             extra.update({"CORVANE_BASE_URL": service.base_url,
                           "CORVANE_MANAGER_ADDR": service.manager_addr})
         extra.update(env or {})
+        # A new instance registers a new tray icon; forget the one of an earlier run.
+        with self.desktop.panel.lock:
+            self.desktop.panel.items.clear()
         out = self.root / f"client-{len(self.outputs)}.out"
         self.outputs.append(out)
         with open(out, "wb") as log:
