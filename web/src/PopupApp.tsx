@@ -38,6 +38,14 @@ export function PopupApp() {
   // set made at mount serves the page's whole life, also from the event
   // listener registered once.
   const app = useMemo(() => {
+    // The record last put on screen, for the event listener, which must decide
+    // on it without waiting for a render.
+    const shown: { status: StatusRecord | null } = { status: null };
+    const put_status = (next: StatusRecord): void => {
+      shown.status = next;
+      setStatus(next);
+    };
+
     const resize_popup = async (size: ViewSize): Promise<void> => {
       try {
         await set_window_size(size.width, size.height);
@@ -58,7 +66,7 @@ export function PopupApp() {
         console.error("get_status failed", "malformed reply", reply);
         return;
       }
-      setStatus(reply);
+      put_status(reply);
       if (reply.locale === "en" || reply.locale === "zh") {
         setLocale(reply.locale);
         return;
@@ -77,8 +85,11 @@ export function PopupApp() {
         console.error(`${TRAY_STATE_EVENT}: ignored malformed payload`, payload);
         return;
       }
-      setStatus((prev) => (prev ? { ...prev, tray: payload } : provisional_status(payload)));
-      if (payload.kind === "LoggedOut") void refresh_status();
+      const prev = shown.status;
+      put_status(prev ? { ...prev, tray: payload } : provisional_status(payload));
+      // A sign-out ends the session the record describes; any other status while the
+      // record says signed out means a sign-in happened elsewhere (the tray menu).
+      if (payload.kind === "LoggedOut" || (prev !== null && !prev.logged_in)) void refresh_status();
     };
 
     const run_command = async (cmd: string): Promise<void> => {

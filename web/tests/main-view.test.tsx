@@ -215,6 +215,30 @@ describe("status events", () => {
     expect($(".hdr .label")!.textContent).toBe("Not signed in");
   });
 
+  it("refresh the whole status when a signed-out page sees a sign-in made elsewhere", async () => {
+    const ipc = new FakeIpc();
+    let current = status({ logged_in: false, tray: { kind: "LoggedOut" } });
+    ipc.on("cmd_get_status", () => current);
+    const { actionButtons } = await mountWithStatus({}, ipc);
+    expect(actionButtons().map((b) => b.text)).toEqual(["Sign in to Corvane"]);
+    const before = ipc.commands("cmd_get_status").length;
+
+    // The tray menu signed in: only the supervisor's events reach the page.
+    current = status({ logged_in: true, tray: { kind: "Connecting" } });
+    act(() => ipc.emit("tray_state_changed", { kind: "Connecting" }));
+    await waitFor(() => expect(actionButtons().map((b) => b.text)).toEqual(["Pause", "Open Dashboard", "Sign out"]));
+    expect(ipc.commands("cmd_get_status").length).toBeGreaterThan(before);
+    act(() => ipc.emit("tray_state_changed", { kind: "Online" }));
+    expect(actionButtons().map((b) => b.text)).toEqual(["Pause", "Open Dashboard", "Sign out"]);
+
+    // Once the record says signed in, further events only replace the tray.
+    const settled = ipc.commands("cmd_get_status").length;
+    act(() => ipc.emit("tray_state_changed", { kind: "Connecting" }));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(ipc.commands("cmd_get_status")).toHaveLength(settled);
+    expect(ipc.commands("cmd_login")).toHaveLength(0);
+  });
+
   it("ignore a payload without a kind", async () => {
     const { ipc, $, consoleTexts } = await mountWithStatus({ tray: { kind: "Online" } });
     act(() => ipc.emit("tray_state_changed", null));
