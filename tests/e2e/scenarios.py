@@ -36,8 +36,7 @@ def check(condition, message):
 
 def signed_in(s, service=None, via="tray"):
     """Starts the client against a fresh service and signs in through the tray or the
-    page. The page learns that the user is signed in only from its own commands'
-    refreshes, so scenarios that go on with the page's buttons sign in from the page."""
+    page."""
     service = service or s.service()
     s.start(service)
     if via == "page":
@@ -128,8 +127,11 @@ def sign_in_from_page(s):
 def sign_in_from_tray(s):
     service = s.service()
     s.start(service, env={"CORVANE_INSECURE_TLS": "1"})
+    mark = s.log_mark()
     s.sign_in_tray(service)
     s.wait_dot("green")
+    # The page asks again on the supervisor's events, so it offers sign-out, not sign-in.
+    s.wait_log(r"cmd_get_status: tray=\w+ logged_in=true", 15, after=mark)
     check("insecure_skip_verify: true" in s.config_file().read_text(),
           "the insecure switch reaches the agent's configuration")
     check(len(service.state()["edges"]) == 1, "one edge created")
