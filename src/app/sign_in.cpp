@@ -72,6 +72,14 @@ runtime::Task<TextResult> sign_in(shell::AppHandle app, AppState& state) {
 
   co_await runtime::blocking([] { persist_intent(Intent::Running); });
 
+  // A supervisor still running was started for the previous edge's keys and, maybe,
+  // another account's token; left alone, its agent never reaches the new edge the
+  // poller looks for. Replace it, giving its agent a bounded time to end first so
+  // two agents never run on one configuration.
+  if (auto previous = take_and_stop_supervisor(state)) {
+    const auto bound = state.services.quit_agent_wait;
+    co_await runtime::blocking([&previous, bound] { (void)previous->wait_agent_ended(bound); });
+  }
   start_supervisor(app, state, edge_binary, config_path, token);
 
   // Window operations belong to the main thread.

@@ -12,8 +12,9 @@ namespace corvane::app {
 
 // The whole road from the user's request to a running agent: the browser exchange,
 // the token stored, a new edge registered, its configuration written, the intent
-// saved, the supervisor started and the popup brought to the front. Gives the
-// display text of whatever failed.
+// saved, the supervisor started (one already running is stopped and replaced, so
+// the agent and the poller follow the new edge and token) and the popup brought to
+// the front. Gives the display text of whatever failed.
 runtime::Task<Result<void, std::string>> sign_in(shell::AppHandle app, AppState& state);
 
 // Stops the supervisor and deletes the stored token and the edge configuration.

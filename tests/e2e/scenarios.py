@@ -210,20 +210,27 @@ def restart_keeps_sign_in(s):
 
 @scenario
 def second_sign_in_while_connected(s):
-    """Signing in again creates a second edge and rewrites the configuration with its
-    keys; the running agent is left alone."""
+    """Signing in again creates a second edge, rewrites the configuration with its keys
+    and restarts the agent on it: the client comes back Online with the new edge and
+    one agent running."""
     service = signed_in(s)
-    agent = s.agent_pids()
+    first_agent = s.agent_pids()
+    check(len(first_agent) == 1, f"one agent after the first sign-in: {first_agent}")
     mark = s.log_mark()
     s.menu_click("Sign in")
     wait_for(lambda: len(service.state()["edges"]) == 2, 40, what="a second edge")
     s.remember_secrets(service)
-    second = service.state()["edges"][1]
+    first, second = service.state()["edges"]
     wait_for(lambda: second["access_key"] in s.config_file().read_text(), 15,
              what="the configuration to hold the second edge's key")
-    check(s.agent_pids() == agent, "the running agent is left alone")
+    s.wait_log(r"poller: list_edges total=2, picked=Some\(\(" + str(second["id"])
+               + r", \"Corvane Desktop\", 1\)\)", 45, after=mark)
+    s.wait_dot("green")
+    wait_for(lambda: service.online_edges() == [second["access_key"]], 15,
+             what="only the second edge connected")
+    agents = s.agent_pids()
+    check(len(agents) == 1 and agents != first_agent, f"one new agent: {first_agent} -> {agents}")
     check(s.alive(), "client alive")
-    check("poller: started" not in s.debug_log()[mark:], "no second poller")
 
 
 @scenario

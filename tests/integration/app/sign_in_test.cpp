@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <httplib.h>
@@ -247,10 +248,31 @@ TEST_F(SignInTest, FailuresAfterTheTokenIsStoredDeleteItAgain) {
   EXPECT_FALSE(std::filesystem::exists(m_home.state_file()));
 }
 
-TEST_F(SignInTest, SignInWhileConnectedAddsAnEdgeAndKeepsTheSupervisor) {
+TEST_F(SignInTest, SignInWhileConnectedReplacesTheSupervisorForTheNewEdgeAndToken) {
+  const auto record = m_home.root() / "agent-starts.txt";
+  m_home.env.set("CORVANE_FAKE_EDGE_RECORD", record.string());
+  const bool with_agent = std::getenv("CORVANE_FAKE_EDGE") != nullptr;
+  const auto agent_lines = [&] {
+    std::vector<std::string> lines;
+    std::istringstream in(m_home.read_file(record));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  const auto polls_with = [&](const std::string& token) {
+    std::size_t n = 0;
+    for (const auto& r : m_service.requests()) {
+      n += r.method == "GET" && r.path == "/api/v1/edges" && r.header("Authorization") == "Bearer " + token;
+    }
+    return n;
+  };
+
   ASSERT_TRUE(call("cmd_login"));
   auto first = *m_state->supervisor.lock();
   ASSERT_TRUE(first.has_value());
+  if (with_agent) {
+    ASSERT_TRUE(eventually([&] { return agent_lines().size() == 1; }));
+  }
+  ASSERT_TRUE(eventually([&] { return polls_with("pat-secret-1") > 0; }));
 
   m_service.reply("POST", "/api/v1/edges", {200, R"({"code":0,"data":{"access_key":"AK-2","secret_key":"SK-2","command":""}})"});
   browser().set_token("pat-secret-2");
@@ -258,8 +280,29 @@ TEST_F(SignInTest, SignInWhileConnectedAddsAnEdgeAndKeepsTheSupervisor) {
   EXPECT_EQ(edge_creations(), 2u);
   EXPECT_NE(m_home.read_file(m_state->config_path).find("AK-2"), std::string::npos);
   EXPECT_EQ(auth::load_pat(m_store, url()).value(), "pat-secret-2");
-  first->force_state(TrayState::paused());
-  EXPECT_EQ((*m_state->supervisor.lock())->current_status(), TrayState::paused());
+
+  // The old supervisor is given up; a new one runs with the new token.
+  EXPECT_TRUE(first->is_retired());
+  auto second = *m_state->supervisor.lock();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(second->is_retired());
+  EXPECT_TRUE(eventually([&] { return polls_with("pat-secret-2") > 0; }));
+  EXPECT_TRUE(eventually([&] { return m_home.debug_log().find("poller: supervisor retired") != std::string::npos; }));
+  const auto old_polls = polls_with("pat-secret-1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(polls_with("pat-secret-1"), old_polls) << "the old poller still asks with the old token";
+
+  if (with_agent) {
+    // The first agent ended before the second started on the rewritten configuration.
+    ASSERT_TRUE(eventually([&] { return agent_lines().size() == 2; }));
+    const auto lines = agent_lines();
+    const auto proc = [](const std::string& line) {
+      return std::filesystem::path("/proc/" + line.substr(0, line.find('\t')));
+    };
+    EXPECT_FALSE(std::filesystem::exists(proc(lines[0]))) << "the first agent is still running";
+    EXPECT_TRUE(std::filesystem::exists(proc(lines[1])));
+    EXPECT_TRUE(eventually([&] { return second->current_status() == TrayState::online(); }));
+  }
 }
 
 TEST_F(SignInTest, TwoConcurrentSignInsBothFinishWithOneSupervisor) {
