@@ -42,6 +42,8 @@ class Window {
   virtual Result<void, ShellError> set_focus() = 0;
 
   // The page's own operations.
+  // Resizes the content; a window that would then reach past its monitor's right or
+  // bottom edge moves left or up just enough (never past the left or top edge).
   virtual Result<void, ShellError> set_size(LogicalSize size) = 0;
   // Starts a window move that follows the pointer while the primary button is held.
   virtual Result<void, ShellError> start_dragging() = 0;

@@ -270,6 +270,11 @@ def server_change(s):
             if attempt == 4:
                 raise
     s.click_gear()
+    # The taller settings view stays on the screen, its "Save" button included.
+    def settings_on_screen():
+        g = s.popup_geometry()
+        return g is not None and g[3] == 440 and g[1] + g[3] <= SCREEN_H and g[0] + g[2] <= SCREEN_W
+    wait_for(settings_on_screen, 10, what="the settings view inside the screen")
     time.sleep(1)
     s.keys("ctrl+a")
     s.type_text(second.base_url + "/")

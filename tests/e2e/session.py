@@ -311,18 +311,30 @@ class Session:
         raise AssertionError(f"no tray menu item {label!r} in {self.menu_items()}")
 
     # --- the popup ------------------------------------------------------------------
+    def _window_geometry(self, wid):
+        r = self.desktop.run(["xdotool", "getwindowgeometry", "--shell", wid])
+        g = dict(line.split("=", 1) for line in r.stdout.split() if "=" in line)
+        try:
+            return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+        except (KeyError, ValueError):  # the window went away meanwhile
+            return None
+
     def popup_window(self):
+        """The popup: of the visible windows with its title, the largest, since a
+        tooltip of the page (the gear's, under a resting pointer) may carry it too."""
         r = self.desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^Corvane$"])
-        ids = r.stdout.split()
-        return ids[-1] if ids else None
+        best, best_area = None, -1
+        for wid in r.stdout.split():
+            g = self._window_geometry(wid)
+            if g and g[2] * g[3] > best_area:
+                best, best_area = wid, g[2] * g[3]
+        return best
 
     def popup_geometry(self):
         wid = self.popup_window()
         if not wid:
             return None
-        r = self.desktop.run(["xdotool", "getwindowgeometry", "--shell", wid])
-        g = dict(line.split("=", 1) for line in r.stdout.split() if "=" in line)
-        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+        return self._window_geometry(wid)
 
     def wait_popup(self, visible=True, timeout=20):
         if visible:

@@ -179,6 +179,14 @@ TEST(DesktopShell, LinksThatWouldOpenATabGoToTheDefaultHandler) {
   EXPECT_EQ(urls, expected);
 }
 
+// Where the X server has the window's top-left corner.
+std::pair<int, int> window_position(unsigned long xid) {
+  const auto info = run_command(fmt::format("xwininfo -id {}", xid));
+  const auto x = info.find("Absolute upper-left X:");
+  const auto y = info.find("Absolute upper-left Y:");
+  return std::pair<int, int>{std::stoi(info.substr(x + 22)), std::stoi(info.substr(y + 22))};
+}
+
 TEST(DesktopShell, DragRegionMovesTheWindow) {
   auto harness = start_ready();
   harness->send("move 200 200");
@@ -187,18 +195,49 @@ TEST(DesktopShell, DragRegionMovesTheWindow) {
   ASSERT_TRUE(harness->wait_for("handled cmd_get_status"));
   std::this_thread::sleep_for(500ms);
   const auto xid = hints(*harness)["xid"].get<unsigned long>();
-  const auto position = [&] {
-    const auto info = run_command(fmt::format("xwininfo -id {}", xid));
-    const auto x = info.find("Absolute upper-left X:");
-    const auto y = info.find("Absolute upper-left Y:");
-    return std::pair<int, int>{std::stoi(info.substr(x + 22)), std::stoi(info.substr(y + 22))};
-  };
+  const auto position = [&] { return window_position(xid); };
   ASSERT_EQ(position(), (std::pair<int, int>{200, 200}));
   // Press on the header, move, release.
   run_command("xdotool mousemove 300 220 mousedown 1 sleep 0.3 mousemove 330 240 sleep 0.1 mousemove 360 260 "
               "sleep 0.1 mousemove 380 270 sleep 0.3 mouseup 1");
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(position(), (std::pair<int, int>{280, 250}));
+}
+
+TEST(DesktopShell, ResizingKeepsTheWindowOnItsMonitor) {
+  // The private X server has one 1920x1080 monitor.
+  struct Case {
+    const char* what;
+    std::pair<int, int> start;
+    int width;
+    int height;
+    std::pair<int, int> expected;
+  };
+  const Case cases[] = {
+      {"popup at the bottom right grows for the settings view", {1592, 732}, 320, 440, {1592, 640}},
+      {"grows past the right edge", {1700, 100}, 400, 300, {1520, 100}},
+      {"fits where it is", {200, 200}, 320, 440, {200, 200}},
+      {"shrinking leaves it alone", {1592, 640}, 320, 300, {1592, 640}},
+      {"larger than the monitor stops at the top left", {300, 300}, 2400, 1300, {0, 0}},
+  };
+  auto harness = start_ready();
+  harness->send("show");
+  ASSERT_TRUE(harness->wait_for("handled cmd_get_status"));
+  const auto xid = hints(*harness)["xid"].get<unsigned long>();
+  const auto settle = [&](std::pair<int, int> expected) {
+    for (int i = 0; i < 100 && window_position(xid) != expected; ++i) std::this_thread::sleep_for(50ms);
+    return window_position(xid);
+  };
+  for (const auto& c : cases) {
+    harness->send(fmt::format("move {} {}", c.start.first, c.start.second));
+    ASSERT_EQ(settle(c.start), c.start) << c.what;
+    const auto resized = page_result(
+        *harness, fmt::format("window.__CORVANE_IPC__.invoke('plugin:window|set_size', {{label: 'popup', width: {}, "
+                              "height: {}}})",
+                              c.width, c.height));
+    EXPECT_EQ(resized, (json{{"ok", nullptr}})) << c.what;
+    EXPECT_EQ(settle(c.expected), c.expected) << c.what;
+  }
 }
 
 TEST(DesktopShell, WindowOperationsFromAnotherThreadRunOnTheMainLoop) {

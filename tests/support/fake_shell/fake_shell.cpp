@@ -1,5 +1,8 @@
 #include "fake_shell/fake_shell.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <fmt/format.h>
 
 namespace corvane::testing {
@@ -101,6 +104,18 @@ Result<void, ShellError> FakeWindow::set_size(shell::LogicalSize s) {
   if (r) {
     const double scale = monitor ? monitor->scale_factor : 1.0;
     size = {static_cast<std::uint32_t>(s.width * scale), static_cast<std::uint32_t>(s.height * scale)};
+    // Like the desktop backend: a window that now reaches past its monitor's right
+    // or bottom edge moves back in, never past the left or top edge.
+    if (monitor) {
+      const std::int64_t right = std::int64_t{monitor->position.x} + monitor->size.width;
+      const std::int64_t bottom = std::int64_t{monitor->position.y} + monitor->size.height;
+      if (position.x + std::int64_t{size.width} > right) {
+        position.x = static_cast<std::int32_t>(std::max<std::int64_t>(monitor->position.x, right - size.width));
+      }
+      if (position.y + std::int64_t{size.height} > bottom) {
+        position.y = static_cast<std::int32_t>(std::max<std::int64_t>(monitor->position.y, bottom - size.height));
+      }
+    }
   }
   return r;
 }

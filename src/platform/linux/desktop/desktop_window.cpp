@@ -1,5 +1,6 @@
 #include "platform/linux/desktop/desktop_window.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -216,15 +217,20 @@ Result<shell::PhysicalSize, ShellError> DesktopWindow::outer_size() {
   });
 }
 
+GdkMonitor* DesktopWindow::monitor() const {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
+  GdkMonitor* monitor = nullptr;
+  if (gdk) monitor = gdk_display_get_monitor_at_window(display, gdk);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  return monitor;
+}
+
 Result<std::optional<shell::Monitor>, ShellError> DesktopWindow::current_monitor() {
   using R = Result<std::optional<shell::Monitor>, ShellError>;
   return on_main<R>([this]() -> R {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
-    GdkMonitor* monitor = nullptr;
-    if (gdk) monitor = gdk_display_get_monitor_at_window(display, gdk);
-    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    GdkMonitor* monitor = this->monitor();
     if (!monitor) return std::optional<shell::Monitor>();
     GdkRectangle area{};
     gdk_monitor_get_geometry(monitor, &area);
@@ -278,7 +284,42 @@ Result<void, ShellError> DesktopWindow::set_size(shell::LogicalSize size) {
     const auto clamp = [](double v) {
       return static_cast<int>(std::clamp(std::lround(v), 1L, static_cast<long>(std::numeric_limits<std::int16_t>::max())));
     };
-    gtk_window_resize(m_window, clamp(size.width), clamp(size.height));
+    const int width = clamp(size.width);
+    const int height = clamp(size.height);
+
+    // The outer rectangle after the resize: the frame around the content, if the
+    // window has one, keeps its thickness.
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(m_window, &x, &y);
+    int border_w = 0;
+    int border_h = 0;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
+    if (gdk && gtk_widget_get_mapped(GTK_WIDGET(m_window))) {
+      int current_w = 0;
+      int current_h = 0;
+      gtk_window_get_size(m_window, &current_w, &current_h);
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      border_w = std::max(0, frame.width - current_w);
+      border_h = std::max(0, frame.height - current_h);
+    }
+    gtk_window_resize(m_window, width, height);
+
+    // A window placed against the bottom right corner (the popup) that grows would
+    // otherwise reach past the screen's edge: pull it back in, but never beyond the
+    // monitor's left or top edge.
+    GdkMonitor* monitor = this->monitor();
+    if (!monitor) return {};
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const long right = static_cast<long>(area.x) + area.width;
+    const long bottom = static_cast<long>(area.y) + area.height;
+    long new_x = x;
+    long new_y = y;
+    if (new_x + width + border_w > right) new_x = std::max<long>(area.x, right - width - border_w);
+    if (new_y + height + border_h > bottom) new_y = std::max<long>(area.y, bottom - height - border_h);
+    if (new_x != x || new_y != y) gtk_window_move(m_window, static_cast<int>(new_x), static_cast<int>(new_y));
     return {};
   });
 }

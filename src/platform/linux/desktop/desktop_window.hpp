@@ -57,6 +57,8 @@ class DesktopWindow final : public shell::Window, public std::enable_shared_from
              shell::LinkInterception links);
   void deliver(const shell::WindowEvent& event);
   double scale() const;
+  // The monitor the window is on, else the primary or the first one.
+  GdkMonitor* monitor() const;
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self);
