@@ -45,8 +45,18 @@ function(corvane_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # Each suite gets folders of its own for what it (or code it calls without a
+  # private home of its own) writes, so no test touches the user's real ones. A
+  # value in ENV, or one the test sets while it runs, still wins.
+  set(home ${CMAKE_BINARY_DIR}/test-home/${name})
+  set(folders)
+  foreach(kind config state data cache)
+    file(MAKE_DIRECTORY ${home}/${kind})
+    string(TOUPPER ${kind} upper)
+    list(APPEND folders "XDG_${upper}_HOME=${home}/${kind}")
+  endforeach()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-                       ENVIRONMENT "CORVANE_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENV}")
+                       ENVIRONMENT "CORVANE_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};${folders};${ARG_ENV}")
   if(labels)
     set_tests_properties(${name} PROPERTIES LABELS "${labels}")
   endif()
