@@ -185,6 +185,14 @@ class Parser {
     m_url.m_host = m_base->m_host;
   }
 
+  // Credentials, host and port of the base, as relative references inherit them.
+  void copy_authority_from_base() {
+    m_url.m_username = m_base->m_username;
+    m_url.m_password = m_base->m_password;
+    copy_host_from_base();
+    m_url.m_port = m_base->m_port;
+  }
+
   // Runs the state machine; success means the URL record is complete.
   Result<void, UrlError> run();
 
@@ -290,10 +298,7 @@ Result<void, UrlError> Parser::run() {
         if (c == '/' || (special() && c == '\\')) {
           m_state = State::RelativeSlash;
         } else {
-          m_url.m_username = m_base->m_username;
-          m_url.m_password = m_base->m_password;
-          copy_host_from_base();
-          m_url.m_port = m_base->m_port;
+          copy_authority_from_base();
           m_url.m_path = m_base->m_path;
           m_url.m_query = m_base->m_query;
           if (c == '?') {
@@ -317,10 +322,7 @@ Result<void, UrlError> Parser::run() {
         } else if (c == '/') {
           m_state = State::Authority;
         } else {
-          m_url.m_username = m_base->m_username;
-          m_url.m_password = m_base->m_password;
-          copy_host_from_base();
-          m_url.m_port = m_base->m_port;
+          copy_authority_from_base();
           m_state = State::Path;
           --m_p;
         }
