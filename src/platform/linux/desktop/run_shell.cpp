@@ -7,6 +7,7 @@
 
 #include "context/app_context.hpp"
 #include "platform/linux/desktop/desktop_app.hpp"
+#include "platform/linux/desktop/gobject_ptr.hpp"
 #include "platform/linux/desktop/main_thread.hpp"
 #include "platform/linux/desktop/system_services.hpp"
 #include "platform/os.hpp"
@@ -79,9 +80,11 @@ int run_shell(std::unique_ptr<context::AppContext> context, AppCallbacks callbac
 
   int flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   GError* bus_error = nullptr;
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error)) {
-    g_object_unref(bus);
-  } else {
+  // The bus is the process-wide shared connection: holding it until the loop ends lets
+  // the application's registration and the tray use this one instead of dropping it
+  // here and connecting and authenticating a second time.
+  const desktop::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error));
+  if (!bus) {
     os::write_stderr(fmt::format("[corvane-desktop] no D-Bus session bus ({}); starting without the single-instance guard\n",
                                  bus_error ? bus_error->message : "unknown error"));
     if (bus_error) g_error_free(bus_error);
