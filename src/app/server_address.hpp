@@ -4,20 +4,12 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/text_error.hpp"
 
 namespace corvane::app {
 
 // Why a server address was refused; text() is shown to the user unchanged.
-struct AddressRejection {
-  AddressRejection() = default;  // not an aggregate, so a bare text never converts to it
-  static AddressRejection with(std::string text) {
-    AddressRejection r;
-    r.message = std::move(text);
-    return r;
-  }
-  std::string message;
-  const std::string& text() const { return message; }
-};
+using AddressRejection = TextError<struct AddressRejectionTag>;
 
 // The form in which a new server address is validated, stored and used: the input
 // without Unicode White_Space at either end and without any "/" at its end.

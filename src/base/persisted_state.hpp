@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/text_error.hpp"
 #include "base/tray_state.hpp"
 #include "json/read_error.hpp"
 
@@ -35,16 +36,7 @@ PersistedState default_persisted_state();
 Result<PersistedState, json::ReadError> read_persisted_state(std::string_view bytes);
 
 // Why the record could not be written as JSON.
-struct SerializeError {
-  SerializeError() = default;  // not an aggregate, so a bare text never converts to it
-  static SerializeError with(std::string text) {
-    SerializeError error;
-    error.message = std::move(text);
-    return error;
-  }
-  std::string message;
-  const std::string& text() const { return message; }
-};
+using SerializeError = TextError<struct SerializeErrorTag>;
 
 // The file form: pretty JSON with two-space indentation, all four keys, no final
 // line feed. Fails (with the writer's text) only for texts that are not valid UTF-8.
