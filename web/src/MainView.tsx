@@ -1,4 +1,6 @@
+import { COMMAND, type ButtonCommand } from "./commands";
 import { CLI_BANNER_MAX_HITS, DRAG } from "./constants";
+import { IconButton } from "./IconButton";
 import { GearIcon } from "./icons";
 import { status_dot_classes, status_label, type Texts } from "./texts";
 import type { StatusRecord } from "./types";
@@ -8,7 +10,7 @@ export interface MainViewProps {
   texts: Texts;
   busy: boolean;
   cliBannerDismissed: boolean;
-  onCommand: (cmd: string) => void;
+  onCommand: (cmd: ButtonCommand) => void;
   onDismissBanner: () => void;
   onOpenSettings: () => void;
 }
@@ -16,25 +18,25 @@ export interface MainViewProps {
 interface ActionButton {
   classes: string;
   text: string;
-  cmd: string;
+  cmd: ButtonCommand;
 }
 
 function action_buttons(status: StatusRecord, t: Texts): ActionButton[] {
   if (!status.logged_in) {
-    return [{ classes: "btn primary", text: t.btn_login, cmd: "cmd_login" }];
+    return [{ classes: "btn primary", text: t.btn_login, cmd: COMMAND.login }];
   }
   const tail: ActionButton[] = [
-    { classes: "btn", text: t.btn_dashboard, cmd: "cmd_open_dashboard" },
-    { classes: "btn ghost", text: t.btn_logout, cmd: "cmd_logout" },
+    { classes: "btn", text: t.btn_dashboard, cmd: COMMAND.open_dashboard },
+    { classes: "btn ghost", text: t.btn_logout, cmd: COMMAND.logout },
   ];
   switch (status.tray.kind) {
     case "Paused":
-      return [{ classes: "btn primary", text: t.btn_resume, cmd: "cmd_resume" }, ...tail];
+      return [{ classes: "btn primary", text: t.btn_resume, cmd: COMMAND.resume }, ...tail];
     case "Online":
     case "Connecting":
-      return [{ classes: "btn", text: t.btn_pause, cmd: "cmd_pause" }, ...tail];
+      return [{ classes: "btn", text: t.btn_pause, cmd: COMMAND.pause }, ...tail];
     case "Error":
-      return [{ classes: "btn primary", text: t.btn_reconnect, cmd: "cmd_resume" }, ...tail];
+      return [{ classes: "btn primary", text: t.btn_reconnect, cmd: COMMAND.resume }, ...tail];
     default:
       return tail;
   }
@@ -53,7 +55,7 @@ export function MainView({
   const hits = Array.isArray(status.cli_hits) ? status.cli_hits : [];
   const listed = hits.slice(0, CLI_BANNER_MAX_HITS);
   const unlisted = hits.length - listed.length;
-  const errorMessage = tray.kind === "Error" && typeof tray.message === "string" ? tray.message : "";
+  const error_message = tray.kind === "Error" && typeof tray.message === "string" ? tray.message : "";
 
   return (
     <div class="popup">
@@ -88,7 +90,7 @@ export function MainView({
         </div>
       )}
 
-      {errorMessage !== "" && <div class="err">{errorMessage}</div>}
+      {error_message !== "" && <div class="err">{error_message}</div>}
 
       <section class="actions">
         {action_buttons(status, t).map((b) => (
@@ -99,16 +101,9 @@ export function MainView({
       </section>
 
       <footer class="footer">
-        <button
-          type="button"
-          class="footer__gear"
-          aria-label={t.settings_open_aria}
-          title={t.settings_open_aria}
-          disabled={busy}
-          onClick={onOpenSettings}
-        >
+        <IconButton classes="footer__gear" label={t.settings_open_aria} disabled={busy} onClick={onOpenSettings}>
           <GearIcon />
-        </button>
+        </IconButton>
       </footer>
     </div>
   );

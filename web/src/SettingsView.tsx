@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { error_text } from "./bridge";
 import { DRAG } from "./constants";
 import { BackIcon } from "./icons";
+import { IconButton } from "./IconButton";
 import { LOCALE_SELECT_LABEL, type Texts } from "./texts";
 import type { Locale } from "./types";
 
@@ -43,16 +44,9 @@ export function SettingsView({ baseUrl, locale, texts: t, busy, onBack, onSave, 
   return (
     <div class="popup">
       <header class="hdr" {...DRAG}>
-        <button
-          type="button"
-          class="hdr__back"
-          aria-label={t.settings_back_aria}
-          title={t.settings_back_aria}
-          disabled={busy}
-          onClick={onBack}
-        >
+        <IconButton classes="hdr__back" label={t.settings_back_aria} disabled={busy} onClick={onBack}>
           <BackIcon />
-        </button>
+        </IconButton>
         <span class="hdr__title" {...DRAG}>
           {t.settings_title}
         </span>

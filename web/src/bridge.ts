@@ -1,6 +1,7 @@
 // The page's only way to the native side: the script that the shell injects at
 // document start exposes `window.__CORVANE_IPC__`. Everything else in the page
-// goes through the functions below, so tests replace that one object.
+// goes through the functions below, so tests replace that one object; the
+// names of the commands it carries live in commands.ts.
 
 export interface CorvaneIpc {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
@@ -13,8 +14,6 @@ declare global {
     __CORVANE_IPC__?: CorvaneIpc;
   }
 }
-
-export const POPUP_WINDOW_LABEL = "popup";
 
 function ipc(): CorvaneIpc {
   const bridge = window.__CORVANE_IPC__;
@@ -36,10 +35,6 @@ export async function listen(event: string, cb: (payload: unknown) => void): Pro
 
 export async function unlisten(event: string, id: number): Promise<void> {
   await ipc().unlisten(event, id);
-}
-
-export async function set_window_size(width: number, height: number): Promise<void> {
-  await ipc().invoke("plugin:window|set_size", { label: POPUP_WINDOW_LABEL, width, height });
 }
 
 // Rejections of the system's own commands are plain texts; anything else

@@ -1,4 +1,4 @@
-import type { TrayKind } from "./types";
+import type { Locale, TrayKind } from "./types";
 
 // Set by the build from the same value the native side uses for its default
 // base URL, so the hint names the host the client really falls back to.
@@ -99,6 +99,11 @@ const zh: Texts = {
 };
 
 export const TEXTS: Record<string, Texts> = { en, zh };
+
+export function detect_locale(): Locale {
+  const lang = typeof navigator === "undefined" ? undefined : navigator.language;
+  return typeof lang === "string" && lang.toLowerCase().startsWith("zh") ? "zh" : "en";
+}
 
 export function texts_for(locale: string): Texts {
   return Object.prototype.hasOwnProperty.call(TEXTS, locale) ? TEXTS[locale] : en;

@@ -1,6 +1,6 @@
 import { waitFor } from "@testing-library/preact";
 import { describe, expect, it, vi } from "vitest";
-import { detect_locale } from "../src/PopupApp";
+import { detect_locale } from "../src/texts";
 import { FakeIpc, status } from "./fake-ipc";
 import { mountWithStatus } from "./mount";
 
