@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,11 @@ class Watcher {
 
 std::filesystem::path harness_path();
 std::filesystem::path artifact_dir();
+
+// Whether `condition` holds within `timeout`, asking again every few milliseconds.
+// The bound is generous: on a loaded machine the X server, the web process and the
+// handler programs can each take seconds.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s);
 
 // Runs a command line and gives its standard output.
 std::string run_command(const std::string& command);
