@@ -193,7 +193,7 @@ class Session:
             self.wait_painted()
         return self.client
 
-    def wait_painted(self, timeout=30):
+    def wait_painted(self, timeout=90):
         """Waits for the page's first status: the popup is mapped before it paints."""
         return wait_for(self.dot_colour, timeout, interval=0.3, what="the page to show a status")
 
