@@ -15,7 +15,7 @@ import urllib.parse
 import urllib.request
 
 from harness import wait_for
-from session import CREDENTIAL_SERVICE, HERE
+from session import CREDENTIAL_SERVICE, HERE, TITLE_REGION
 
 ALL = {}
 
@@ -197,13 +197,17 @@ def restart_keeps_sign_in(s):
         s.menu_click("Quit Corvane")
         check(s.client.wait(15) == 0, "quit")
         wait_no_agent(s)
+        mark = s.log_mark()
         s.start(service)
         s.wait_dot(colour, 40)
         check(s.state_json()["intended"] == intent, f"state.json {s.state_json()}")
         if intent == "running":
             wait_for(lambda: len(s.agent_pids()) == 1, 15, what="the agent to start")
         else:
-            time.sleep(3)
+            # Once the supervisor has reported itself paused it waits for a new intent,
+            # so an agent it was going to start would be there by now.
+            s.wait_log(r"supervisor: emit Paused", 30, after=mark)
+            check("supervisor: emit Connecting" not in s.debug_log()[mark:], "no start while paused")
             check(not s.agent_pids(), "no agent while paused")
     check(len(service.state()["edges"]) == edges, "no new edge without a sign-in")
 
@@ -269,13 +273,12 @@ def server_change(s):
         except TimeoutError:  # that address's port is taken by someone else's run
             if attempt == 4:
                 raise
-    s.click_gear()
+    s.open_settings()
     # The taller settings view stays on the screen, its "Save" button included.
     def settings_on_screen():
         g = s.popup_geometry()
         return g is not None and g[3] == 440 and g[1] + g[3] <= SCREEN_H and g[0] + g[2] <= SCREEN_W
     wait_for(settings_on_screen, 10, what="the settings view inside the screen")
-    time.sleep(1)
     s.keys("ctrl+a")
     s.type_text(second.base_url + "/")
     s.keys("Tab", "Tab", "Return")  # language selector, then "Save"
@@ -301,13 +304,10 @@ def language_switch(s):
     s.start(service)
     s.wait_dot("grey")
     wait_for(lambda: (s.state_json() or {}).get("locale") == "en", 15, what="locale en saved")
-    s.click_gear()
-    time.sleep(1)
-    title = s.region(30, 14, 200, 24)  # the settings view's title
+    title = s.open_settings()
     s.keys("Tab", "Down")  # from the focused address field to the language selector
     wait_for(lambda: (s.state_json() or {}).get("locale") == "zh", 15, what="locale zh saved")
-    wait_for(lambda: s.region(30, 14, 200, 24) != title, 10, what="the page's texts to switch")
-    time.sleep(0.5)
+    wait_for(lambda: s.settled_region(*TITLE_REGION) != title, 10, what="the page's texts to switch")
     s.screenshot("settings-zh")
     check(menu_labels(s) == MENU_EN, "the tray menu keeps its language until the next start")
     s.menu_click("Quit Corvane")
@@ -328,13 +328,21 @@ def menu_language_from_environment(s):
 def second_launch_raises_popup(s):
     s.start(s.service())
     s.wait_dot("grey")
-    time.sleep(1)  # past the auto-hide arming delay
+    popup = s.popup_window()
     # The user works in another window: the popup hides when it loses the focus.
     s.desktop.spawn(["xlogo", "-geometry", "200x200+100+100"])
     other = wait_for(lambda: s.desktop.run(["xdotool", "search", "--onlyvisible", "--class",
                                             "xlogo"]).stdout.split(), 10, what="another window")[0]
-    s.desktop.run(["xdotool", "windowfocus", "--sync", other])
-    s.wait_popup(visible=False)
+
+    # Auto-hide is armed a moment after the start; a focus loss before that is
+    # ignored, so the popup is given the focus and loses it again until it hides.
+    def hides_when_focus_moves():
+        if s.popup_geometry() is None:
+            return True
+        s.desktop.run(["xdotool", "windowfocus", popup])
+        s.desktop.run(["xdotool", "windowfocus", "--sync", other])
+        return False
+    wait_for(hides_when_focus_moves, 30, interval=0.5, what="the popup to hide when the focus moves")
     registered = len(s.desktop.panel.items)
     second = s.run_client(timeout=30)
     check(second.returncode == 0, f"second launch exit code {second.returncode}")
@@ -567,7 +575,12 @@ def keyring_locked(s):
     # The bus cannot start the unlock prompter by itself on this private desktop, so it
     # is started here, as a desktop session would have it.
     s.desktop.spawn(["/usr/libexec/gcr-prompter"])
-    time.sleep(1)
+
+    def prompter_on_bus():
+        r = s.desktop.gdbus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus.NameHasOwner", "org.gnome.keyring.SystemPrompter")
+        return r.stdout.strip() == "(true,)"
+    wait_for(prompter_on_bus, 30, what="the unlock prompter on the bus")
     r = s.desktop.run(["/usr/bin/python3", "-c", LOCK_KEYRING])
     check(r.returncode == 0, f"locking the keyring: {r.stderr}")
     s.menu_click("Sign in")

@@ -49,6 +49,8 @@ SECTION_GAP = 10
 BUTTON_HEIGHT = 33
 BUTTON_GAP = 6
 ERROR_BOX = 45  # a one-line error box with the gap after it
+SETTINGS_HEIGHT = 440
+TITLE_REGION = (30, 14, 200, 24)  # the header's title, in either view
 
 
 def secret_kind(secret):
@@ -191,7 +193,7 @@ class Session:
             self.wait_painted()
         return self.client
 
-    def wait_painted(self, timeout=30):
+    def wait_painted(self, timeout=90):
         """Waits for the page's first status: the popup is mapped before it paints."""
         return wait_for(self.dot_colour, timeout, interval=0.3, what="the page to show a status")
 
@@ -409,6 +411,31 @@ class Session:
     def click_gear(self):
         x0, y0, _, h = self.wait_popup()
         self.click(x0 + PANEL_PADDING + 13, y0 + h - PANEL_PADDING - 13)
+
+    def settled_region(self, dx, dy, w, h, timeout=20):
+        """The pixels of a rectangle of the popup once two looks in a row agree, so a
+        view still being drawn is not taken for the finished one."""
+        last = [None]
+
+        def steady():
+            now = self.region(dx, dy, w, h)
+            same, last[0] = now == last[0], now
+            return now if same else None
+        return wait_for(steady, timeout, interval=0.2, what="the popup's drawing to settle")
+
+    def open_settings(self, timeout=20):
+        """Clicks the gear and waits until the settings view is drawn (its title in
+        place of the main view's), which is when its address field takes the focus.
+        Returns the title's pixels."""
+        main_title = self.settled_region(*TITLE_REGION)
+        self.click_gear()
+        wait_for(lambda: (self.popup_geometry() or (0, 0, 0, 0))[3] == SETTINGS_HEIGHT, timeout,
+                 what="the popup to take the settings view's height")
+
+        def settings_title():
+            title = self.settled_region(*TITLE_REGION)
+            return title if title != main_title else None
+        return wait_for(settings_title, timeout, what="the settings view to be drawn")
 
     def keys(self, *keys):
         self.desktop.run(["xdotool", "key", "--clearmodifiers", *keys])

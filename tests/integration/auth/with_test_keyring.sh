@@ -22,11 +22,20 @@ if [ -z "${CORVANE_INSIDE_TEST_SESSION:-}" ]; then
 fi
 
 printf '%s' "corvane-test-password" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-# The daemon forks and claims its bus name shortly after; wait until it answers.
-for _ in $(seq 1 50); do
-  if gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
-       --method org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1; then
-    break
+# The daemon forks and claims its bus name some time after; the tests need it to
+# answer with the login keyring open, which on a loaded machine can take seconds.
+login_open() {
+  local locked
+  locked=$(gdbus call --session --dest org.freedesktop.secrets \
+    --object-path /org/freedesktop/secrets/collection/login \
+    --method org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked 2>/dev/null) || return 1
+  [ "$locked" = "(<false>,)" ]
+}
+deadline=$((SECONDS + 60))
+until login_open; do
+  if [ "$SECONDS" -ge "$deadline" ]; then
+    echo "with_test_keyring.sh: the test keyring did not open" >&2
+    exit 1
   fi
   sleep 0.1
 done

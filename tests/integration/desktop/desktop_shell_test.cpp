@@ -69,11 +69,17 @@ TEST(DesktopShell, PopupIsCreatedHiddenWithItsWindowHints) {
   ASSERT_TRUE(harness.wait_for("ready"));
   harness.send("show");
   ASSERT_TRUE(harness.wait_for(PAGE_LOADED));
-  const auto state = run_command(fmt::format("xprop -id {} _NET_WM_STATE", xid));
-  for (const char* atom : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
-    EXPECT_NE(state.find(atom), std::string::npos) << state;
-  }
   EXPECT_EQ(hints(harness)["visible"], true);
+  // The state reaches the X server as the window is mapped, a little after the show.
+  const std::vector<std::string> atoms{"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"};
+  std::string state;
+  eventually([&] {
+    state = run_command(fmt::format("xprop -id {} _NET_WM_STATE", xid));
+    return std::all_of(atoms.begin(), atoms.end(), [&](const auto& atom) { return state.find(atom) != std::string::npos; });
+  });
+  for (const auto& atom : atoms) {
+    EXPECT_NE(state.find(atom), std::string::npos) << atom << " in " << state;
+  }
 
   harness.send("exit 7");
   EXPECT_EQ(harness.wait_exit(), 7);
@@ -168,15 +174,21 @@ TEST(DesktopShell, LinksThatWouldOpenATabGoToTheDefaultHandler) {
       " click(plain, {});"
       " click(add('https://corvane.example/dashboard/', '_blank'), {});"
       " click(add('mailto:help@corvane.example'), {ctrlKey: true});"
+      // Handed over last: the handler is started in click order, so waiting for this
+      // one gives a link above that was wrongly handed over time to be written down.
+      " click(add('https://corvane.example/last/', '_blank'), {});"
       " document.title = 'clicked';"
       "})()");
   ASSERT_TRUE(harness->wait_for("title clicked"));
-  const std::vector<std::string> expected{"https://corvane.example/dashboard/", "mailto:help@corvane.example"};
-  for (int i = 0; i < 100 && opened_urls().size() < expected.size(); ++i) std::this_thread::sleep_for(100ms);
-  std::this_thread::sleep_for(300ms);
-  auto urls = opened_urls();
-  std::sort(urls.begin(), urls.end());
-  EXPECT_EQ(urls, expected);
+  const std::vector<std::string> expected{"https://corvane.example/dashboard/", "https://corvane.example/last/",
+                                          "mailto:help@corvane.example"};
+  const auto sorted_urls = [] {
+    auto urls = opened_urls();
+    std::sort(urls.begin(), urls.end());
+    return urls;
+  };
+  eventually([&] { return sorted_urls().size() >= expected.size(); });
+  EXPECT_EQ(sorted_urls(), expected);
 }
 
 // Where the X server has the window's top-left corner.
@@ -184,7 +196,19 @@ std::pair<int, int> window_position(unsigned long xid) {
   const auto info = run_command(fmt::format("xwininfo -id {}", xid));
   const auto x = info.find("Absolute upper-left X:");
   const auto y = info.find("Absolute upper-left Y:");
+  if (x == std::string::npos || y == std::string::npos) return {-1, -1};
   return std::pair<int, int>{std::stoi(info.substr(x + 22)), std::stoi(info.substr(y + 22))};
+}
+
+bool window_viewable(unsigned long xid) {
+  return run_command(fmt::format("xwininfo -id {}", xid)).find("IsViewable") != std::string::npos;
+}
+
+// The window's position once it is `expected`, or where it still is when that
+// does not come.
+std::pair<int, int> settled_position(unsigned long xid, std::pair<int, int> expected) {
+  eventually([&] { return window_position(xid) == expected; });
+  return window_position(xid);
 }
 
 TEST(DesktopShell, DragRegionMovesTheWindow) {
@@ -193,15 +217,48 @@ TEST(DesktopShell, DragRegionMovesTheWindow) {
   harness->send("show");
   harness->send("focus");
   ASSERT_TRUE(harness->wait_for("handled cmd_get_status"));
-  std::this_thread::sleep_for(500ms);
   const auto xid = hints(*harness)["xid"].get<unsigned long>();
-  const auto position = [&] { return window_position(xid); };
-  ASSERT_EQ(position(), (std::pair<int, int>{200, 200}));
-  // Press on the header, move, release.
-  run_command("xdotool mousemove 300 220 mousedown 1 sleep 0.3 mousemove 330 240 sleep 0.1 mousemove 360 260 "
-              "sleep 0.1 mousemove 380 270 sleep 0.3 mouseup 1");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(position(), (std::pair<int, int>{280, 250}));
+  ASSERT_EQ(settled_position(xid, {200, 200}), (std::pair<int, int>{200, 200}));
+  ASSERT_TRUE(eventually([&] { return window_viewable(xid); }));
+
+  // The press lands at (100, 20) in the page: wait until the drawn header is there.
+  // The page then reports each pointer position it sees, and, after the shell's own
+  // press handler asked for the drag, a later call; calls run in order, so its
+  // answer means the drag has begun.
+  const auto armed = page_result(
+      *harness,
+      "new Promise(resolve => {"
+      " const at = () => { const e = document.elementFromPoint(100, 20);"
+      "   return e && e.closest('[data-corvane-drag-region]') && !e.closest('button, a, input, select, textarea, label'); };"
+      " const check = () => { if (!at()) return setTimeout(check, 50);"
+      "   document.addEventListener('mousemove', e => { document.title = 'pointer ' + e.clientX + ',' + e.clientY; });"
+      "   document.addEventListener('mousedown', () => window.__CORVANE_IPC__.invoke('cmd_echo', {})"
+      "     .then(() => { document.title = 'drag started'; }));"
+      "   resolve(true); };"
+      " check(); })");
+  ASSERT_EQ(armed, (json{{"ok", true}}));
+
+  run_command("xdotool mousemove 300 220 mousedown 1");
+  ASSERT_TRUE(harness->wait_for("title drag started")) << ::testing::PrintToString(harness->lines());
+
+  // The window follows the pointer's travel at each step, not only on release.
+  struct Step {
+    std::pair<int, int> pointer;
+    std::pair<int, int> window;
+  };
+  const Step steps[] = {{{330, 240}, {230, 220}}, {{360, 260}, {260, 240}}, {{380, 270}, {280, 250}}};
+  for (const auto& step : steps) {
+    run_command(fmt::format("xdotool mousemove {} {}", step.pointer.first, step.pointer.second));
+    EXPECT_EQ(settled_position(xid, step.window), step.window)
+        << "pointer at " << step.pointer.first << "," << step.pointer.second;
+  }
+  run_command("xdotool mouseup 1");
+
+  // Once released the page has the pointer again, at the place that matches the
+  // window's new corner; the window stays there.
+  run_command("xdotool mousemove 450 400");
+  EXPECT_TRUE(harness->wait_for("title pointer 170,150")) << ::testing::PrintToString(harness->lines());
+  EXPECT_EQ(window_position(xid), (std::pair<int, int>{280, 250}));
 }
 
 TEST(DesktopShell, ResizingKeepsTheWindowOnItsMonitor) {
@@ -224,10 +281,7 @@ TEST(DesktopShell, ResizingKeepsTheWindowOnItsMonitor) {
   harness->send("show");
   ASSERT_TRUE(harness->wait_for("handled cmd_get_status"));
   const auto xid = hints(*harness)["xid"].get<unsigned long>();
-  const auto settle = [&](std::pair<int, int> expected) {
-    for (int i = 0; i < 100 && window_position(xid) != expected; ++i) std::this_thread::sleep_for(50ms);
-    return window_position(xid);
-  };
+  const auto settle = [&](std::pair<int, int> expected) { return settled_position(xid, expected); };
   for (const auto& c : cases) {
     harness->send(fmt::format("move {} {}", c.start.first, c.start.second));
     ASSERT_EQ(settle(c.start), c.start) << c.what;
@@ -415,9 +469,17 @@ TEST(DesktopShell, ScreenshotOfThePopupShowingThePage) {
   auto harness = start_ready();
   harness->send("show");
   harness->send("focus");
-  // Give the page a moment to draw its first status.
   EXPECT_TRUE(harness->wait_for("handled cmd_get_status"));
-  std::this_thread::sleep_for(1500ms);
+  // The picture is taken once the first status is in the header and a frame with
+  // it has been drawn.
+  const auto xid = hints(*harness)["xid"].get<unsigned long>();
+  EXPECT_TRUE(eventually([&] { return window_viewable(xid); }));
+  EXPECT_EQ(page_result(*harness,
+                        "new Promise(resolve => { const check = () => {"
+                        " const label = document.querySelector('.hdr .label');"
+                        " if (!label || label.textContent.trim() === '') return setTimeout(check, 50);"
+                        " requestAnimationFrame(() => requestAnimationFrame(() => resolve(true))); }; check(); })"),
+            (json{{"ok", true}}));
   const auto path = artifact_dir() / "desktop-popup.png";
   std::filesystem::remove(path);
   run_command(fmt::format("import -window root -crop 400x400+0+0 '{}'", path.string()));

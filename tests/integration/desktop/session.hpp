@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -35,13 +36,14 @@ class Harness {
 
   void send(const std::string& command);
   // The first line not yet consumed that starts with `prefix`; lines before it are
-  // kept for later waits. Nothing when it does not come in time.
-  std::optional<std::string> wait_for(const std::string& prefix, std::chrono::milliseconds timeout = 20s);
+  // kept for later waits. Nothing when it does not come in time (a start under the
+  // sanitizers on a loaded machine can take half a minute).
+  std::optional<std::string> wait_for(const std::string& prefix, std::chrono::milliseconds timeout = 60s);
   // Whether any line so far (consumed or not) starts with `prefix`.
   bool saw(const std::string& prefix) const;
   std::vector<std::string> lines() const;
   // The exit status once the process ended, or nothing when it did not in time.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 20s);
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 60s);
 
  private:
   void read_lines();
@@ -62,7 +64,7 @@ class Watcher {
   Watcher();
   ~Watcher();
   // Waits for the `count`-th registration and gives the service it named.
-  std::optional<std::string> wait_registration(std::size_t count, std::chrono::milliseconds timeout = 20s);
+  std::optional<std::string> wait_registration(std::size_t count, std::chrono::milliseconds timeout = 60s);
 
  private:
   void run();
@@ -78,6 +80,11 @@ class Watcher {
 
 std::filesystem::path harness_path();
 std::filesystem::path artifact_dir();
+
+// Whether `condition` holds within `timeout`, asking again every few milliseconds.
+// The bound is generous: on a loaded machine the X server, the web process and the
+// handler programs can each take seconds.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s);
 
 // Runs a command line and gives its standard output.
 std::string run_command(const std::string& command);
