@@ -5,7 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "app/path_probe.hpp"
+#include "core/diagnostics.hpp"
+#include "core/path_probe.hpp"
 #include "app/popup_window.hpp"
 #include "app/supervisor_start.hpp"
 #include "app/text_checks.hpp"
@@ -17,7 +18,7 @@
 #include "base/folders.hpp"
 #include "base/persisted_state.hpp"
 #include "edge_supervisor/edge_config.hpp"
-#include "platform/os.hpp"
+#include "os/os.hpp"
 
 namespace corvane::app {
 namespace {

@@ -10,7 +10,8 @@
 #include <fmt/format.h>
 
 #include "auth/result_pages.hpp"
-#include "platform/os.hpp"
+#include "core/diagnostics.hpp"
+#include "os/os.hpp"
 #include "url/url.hpp"
 
 namespace corvane::auth {
@@ -161,7 +162,7 @@ class CallbackServer {
 namespace {
 
 [[noreturn]] void fatal(std::string_view message) {
-  os::write_stderr(fmt::format("[corvane-desktop] fatal: {}\n", message));
+  corvane::write_stderr(fmt::format("[corvane-desktop] fatal: {}\n", message));
   std::abort();
 }
 

@@ -8,8 +8,8 @@
 
 #include "auth/login_error.hpp"
 #include "base/build_config.hpp"
-#include "base/result.hpp"
-#include "platform/credential_store.hpp"
+#include "core/result.hpp"
+#include "os/credential_store.hpp"
 
 namespace corvane::auth {
 

@@ -6,7 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/folders.hpp"
-#include "platform/os.hpp"
+#include "core/diagnostics.hpp"
+#include "os/os.hpp"
 
 namespace corvane {
 
@@ -37,7 +38,7 @@ void print_error_line(std::string_view line) {
   text.reserve(line.size() + 1);
   text.append(line);
   text += '\n';
-  os::write_stderr(text);
+  corvane::write_stderr(text);
 }
 
 }  // namespace corvane

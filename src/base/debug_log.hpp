@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/diagnostics.hpp"
+
 namespace corvane {
 
 // Appends "[{unix seconds}] {message}\n" to corvane-desktop-debug.log in the log

@@ -8,7 +8,8 @@
 
 #include "base/build_config.hpp"
 #include "base/debug_log.hpp"
-#include "platform/os.hpp"
+#include "core/diagnostics.hpp"
+#include "os/os.hpp"
 #include "url/url.hpp"
 
 namespace corvane::context {

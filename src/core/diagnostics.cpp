@@ -1,17 +1,17 @@
-#include "app/fatal.hpp"
+#include "core/diagnostics.hpp"
 
 #include <cstdlib>
 #include <string>
 
-#include "platform/os.hpp"
+#include "os/os.hpp"
 
 namespace corvane::app {
 
-void fatal_internal_error(std::string_view message) {
+void fatal(std::string_view message) {
   std::string line = "[corvane-desktop] fatal: ";
   line += message;
   line += '\n';
-  os::write_stderr(line);
+  corvane::write_stderr(line);
   std::abort();
 }
 

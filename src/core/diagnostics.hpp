@@ -6,6 +6,6 @@ namespace corvane::app {
 
 // An internal error the program cannot go on from: the message goes to the standard
 // error stream and the process ends.
-[[noreturn]] void fatal_internal_error(std::string_view message);
+[[noreturn]] void fatal(std::string_view message);
 
 }  // namespace corvane::app

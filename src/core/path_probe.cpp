@@ -1,4 +1,4 @@
-#include "app/path_probe.hpp"
+#include "core/path_probe.hpp"
 
 #include <system_error>
 

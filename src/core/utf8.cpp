@@ -1,4 +1,4 @@
-#include "json/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace corvane::json {
 

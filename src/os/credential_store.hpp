@@ -15,7 +15,7 @@
 #include <boost/assert/source_location.hpp>
 #include <boost/throw_exception.hpp>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 
 namespace corvane::os {
 

@@ -13,7 +13,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "base/result.hpp"
+#include "core/diagnostics.hpp"
+#include "core/result.hpp"
 
 namespace corvane::os {
 

@@ -16,7 +16,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 
 namespace corvane::os {
 

@@ -1,4 +1,5 @@
 #include "runtime/runtime.hpp"
+#include "core/diagnostics.hpp"
 #include "runtime/race.hpp"
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "platform/os.hpp"
+#include "os/os.hpp"
 
 namespace corvane::runtime {
 
@@ -59,7 +60,7 @@ void detail::report_task_failure(std::exception_ptr error) {
     what = e.what();
   } catch (...) {
   }
-  os::write_stderr("[corvane-desktop] task ended by an error: " + what + "\n");
+  corvane::write_stderr("[corvane-desktop] task ended by an error: " + what + "\n");
 }
 
 void spawn(Task<void> task) {

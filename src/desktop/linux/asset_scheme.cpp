@@ -1,4 +1,4 @@
-#include "platform/linux/desktop/asset_scheme.hpp"
+#include "desktop/linux/asset_scheme.hpp"
 
 #include <string>
 

@@ -1,14 +1,14 @@
-#include "platform/linux/desktop/desktop_app.hpp"
+#include "desktop/linux/desktop_app.hpp"
 
 #include <fmt/format.h>
 
 #include "context/compiled_in_assets.hpp"
-#include "platform/linux/desktop/asset_scheme.hpp"
-#include "platform/linux/desktop/desktop_window.hpp"
-#include "platform/linux/desktop/main_thread.hpp"
-#include "platform/linux/desktop/sni_tray.hpp"
-#include "platform/linux/desktop/system_services.hpp"
-#include "platform/os.hpp"
+#include "desktop/linux/asset_scheme.hpp"
+#include "desktop/linux/desktop_window.hpp"
+#include "desktop/linux/main_thread.hpp"
+#include "desktop/linux/sni_tray.hpp"
+#include "desktop/linux/system_services.hpp"
+#include "os/os.hpp"
 #include "shell/access_policy.hpp"
 
 namespace corvane::desktop {

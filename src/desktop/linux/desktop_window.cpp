@@ -1,4 +1,4 @@
-#include "platform/linux/desktop/desktop_window.hpp"
+#include "desktop/linux/desktop_window.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/linux/desktop/desktop_app.hpp"
-#include "platform/linux/desktop/main_thread.hpp"
+#include "desktop/linux/desktop_app.hpp"
+#include "desktop/linux/main_thread.hpp"
 #include "shell/page_origin.hpp"
 
 namespace corvane::desktop {

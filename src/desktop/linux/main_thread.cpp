@@ -1,4 +1,4 @@
-#include "platform/linux/desktop/main_thread.hpp"
+#include "desktop/linux/main_thread.hpp"
 
 #include <atomic>
 #include <thread>

@@ -6,11 +6,12 @@
 #include <gtk/gtk.h>
 
 #include "context/app_context.hpp"
-#include "platform/linux/desktop/desktop_app.hpp"
-#include "platform/linux/desktop/gobject_ptr.hpp"
-#include "platform/linux/desktop/main_thread.hpp"
-#include "platform/linux/desktop/system_services.hpp"
-#include "platform/os.hpp"
+#include "core/diagnostics.hpp"
+#include "desktop/linux/desktop_app.hpp"
+#include "desktop/linux/gobject_ptr.hpp"
+#include "desktop/linux/main_thread.hpp"
+#include "desktop/linux/system_services.hpp"
+#include "os/os.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -45,7 +46,7 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
 }
 
 int fatal(std::string_view message) {
-  os::write_stderr(fmt::format("[corvane-desktop] {}\n", message));
+  corvane::write_stderr(fmt::format("[corvane-desktop] {}\n", message));
   return SHELL_FATAL_EXIT_CODE;
 }
 
@@ -85,7 +86,7 @@ int run_shell(std::unique_ptr<context::AppContext> context, AppCallbacks callbac
   // here and connecting and authenticating a second time.
   const desktop::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error));
   if (!bus) {
-    os::write_stderr(fmt::format("[corvane-desktop] no D-Bus session bus ({}); starting without the single-instance guard\n",
+    corvane::write_stderr(fmt::format("[corvane-desktop] no D-Bus session bus ({}); starting without the single-instance guard\n",
                                  bus_error ? bus_error->message : "unknown error"));
     if (bus_error) g_error_free(bus_error);
     flags |= G_APPLICATION_NON_UNIQUE;
@@ -115,7 +116,7 @@ int run_shell(std::unique_ptr<context::AppContext> context, AppCallbacks callbac
 
   if (state.fatal) {
     // This message is the program's own last word and is written as it stands.
-    os::write_stderr(*state.fatal + "\n");
+    corvane::write_stderr(*state.fatal + "\n");
     return SHELL_FATAL_EXIT_CODE;
   }
   // A launch that handed over to the running instance ends with that instance's answer.

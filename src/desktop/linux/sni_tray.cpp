@@ -1,4 +1,4 @@
-#include "platform/linux/desktop/sni_tray.hpp"
+#include "desktop/linux/sni_tray.hpp"
 
 #include <atomic>
 #include <variant>
@@ -7,7 +7,8 @@
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 #include <unistd.h>
 
-#include "platform/os.hpp"
+#include "core/diagnostics.hpp"
+#include "os/os.hpp"
 
 namespace corvane::desktop {
 namespace {
@@ -86,7 +87,7 @@ std::shared_ptr<SniTray> SniTray::create(shell::App& app, GDBusConnection* bus, 
   std::shared_ptr<SniTray> tray(new SniTray(app, std::move(spec)));
   tray->m_bus_name = fmt::format("org.kde.StatusNotifierItem-{}-{}", static_cast<long>(getpid()), ++g_instance);
   if (bus == nullptr) {
-    os::write_stderr("[corvane-desktop] no D-Bus session bus: the tray icon cannot be shown\n");
+    corvane::write_stderr("[corvane-desktop] no D-Bus session bus: the tray icon cannot be shown\n");
     return tray;
   }
   tray->export_on(bus);
@@ -109,7 +110,7 @@ void SniTray::export_on(GDBusConnection* bus) {
   m_object_id = g_dbus_connection_register_object(m_bus, SNI_OBJECT_PATH, interface_info()->interfaces[0], &vtable,
                                                   this, nullptr, &error);
   if (m_object_id == 0) {
-    os::write_stderr(fmt::format("[corvane-desktop] tray icon could not be exported: {}\n",
+    corvane::write_stderr(fmt::format("[corvane-desktop] tray icon could not be exported: {}\n",
                                  error ? error->message : "unknown error"));
     if (error) g_error_free(error);
     return;
@@ -152,7 +153,7 @@ void SniTray::register_with_watcher() {
         if (reply) {
           g_variant_unref(reply);
         } else {
-          os::write_stderr(fmt::format("[corvane-desktop] tray icon registration failed: {}\n",
+          corvane::write_stderr(fmt::format("[corvane-desktop] tray icon registration failed: {}\n",
                                        error ? error->message : "unknown error"));
           if (error) g_error_free(error);
         }

@@ -5,7 +5,7 @@
 
 #include <gio/gio.h>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "shell/app.hpp"
 #include "shell/tray.hpp"
 

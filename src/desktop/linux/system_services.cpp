@@ -1,4 +1,4 @@
-#include "platform/linux/desktop/system_services.hpp"
+#include "desktop/linux/system_services.hpp"
 
 #include <fstream>
 #include <iterator>

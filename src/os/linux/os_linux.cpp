@@ -1,4 +1,5 @@
-#include "platform/os.hpp"
+#include "core/diagnostics.hpp"
+#include "os/os.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,4 +1,4 @@
-#include "platform/process.hpp"
+#include "os/process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/credential_store.hpp"
+#include "os/credential_store.hpp"
 
 namespace corvane::os {
 namespace {

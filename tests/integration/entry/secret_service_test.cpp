@@ -11,8 +11,9 @@
 #include <string>
 
 #include "auth/token_store.hpp"
-#include "platform/credential_store.hpp"
-#include "platform/os.hpp"
+#include "entry/system_credential_store.hpp"
+#include "os/credential_store.hpp"
+#include "os/os.hpp"
 #include "unit/auth/token_store_contract.hpp"
 
 namespace corvane::auth {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "json/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace corvane::json {
 namespace {
