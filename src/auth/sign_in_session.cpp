@@ -161,11 +161,6 @@ class CallbackServer {
 
 namespace {
 
-[[noreturn]] void fatal(std::string_view message) {
-  corvane::write_stderr(fmt::format("[corvane-desktop] fatal: {}\n", message));
-  std::abort();
-}
-
 // The body of the callback thread: it owns the server, and with it the expected
 // anti-forgery value and the sending end.
 void serve_sign_in_callback(std::shared_ptr<detail::CallbackServer> server) { server->run(); }

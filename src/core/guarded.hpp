@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-namespace corvane::app {
+namespace corvane {
 
 // A value reachable only while its mutex is held, so no path can read or change it
 // without the lock.
@@ -34,4 +34,4 @@ class Guarded {
   T m_value{};
 };
 
-}  // namespace corvane::app
+}  // namespace corvane

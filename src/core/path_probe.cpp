@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-namespace corvane::app {
+namespace corvane {
 
 bool path_exists(const std::filesystem::path& path) {
   std::error_code ec;
@@ -10,4 +10,4 @@ bool path_exists(const std::filesystem::path& path) {
   return !ec && std::filesystem::exists(st);
 }
 
-}  // namespace corvane::app
+}  // namespace corvane

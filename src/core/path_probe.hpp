@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-namespace corvane::app {
+namespace corvane {
 
 // Whether the file system gives information about the path, following links: a file
 // or a folder of that name counts; a path that cannot be examined does not.
 bool path_exists(const std::filesystem::path& path);
 
-}  // namespace corvane::app
+}  // namespace corvane

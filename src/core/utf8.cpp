@@ -1,6 +1,6 @@
 #include "core/utf8.hpp"
 
-namespace corvane::json {
+namespace corvane {
 
 std::size_t decode_utf8(std::string_view text, char32_t& cp) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -80,4 +80,4 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
-}  // namespace corvane::json
+}  // namespace corvane

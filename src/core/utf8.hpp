@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::json {
+namespace corvane {
 
 // Decodes one UTF-8 sequence at the front of `text` (which must not be empty).
 // Returns its length and sets `cp`, or returns 0 when the bytes there are not a
@@ -19,4 +19,4 @@ bool is_valid_utf8(std::string_view text);
 // how browsers and most libraries read bytes that claim to be UTF-8.
 std::string to_valid_utf8(std::string_view text);
 
-}  // namespace corvane::json
+}  // namespace corvane

@@ -1,11 +1,10 @@
 #pragma once
 
 // The system's credential store as the core sees it: named entries, each holding one
-// secret text. Backends live under platform/ (the Secret Service on Linux); the core
-// and its tests use this interface alone.
+// secret text. Backends live under os/linux/ (the Secret Service); the core and its
+// tests use this interface alone.
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,23 +34,7 @@ struct CredentialError {
 
   bool is_not_found() const { return kind == Kind::NotFound; }
 
-  std::string text() const {
-    switch (kind) {
-      case Kind::NotFound:
-        return "no matching entry found in secure storage";
-      case Kind::StoreFailure:
-        return "platform secure storage failure: " + detail;
-      case Kind::NotAccessible:
-        return "couldn't access platform secure storage: " + detail;
-      case Kind::BadEncoding:
-        return "credential is not valid text: " + detail;
-      case Kind::TooLong:
-        return "attribute is too long: " + detail;
-      case Kind::Invalid:
-        return "invalid attribute: " + detail;
-    }
-    return detail;
-  }
+  std::string text() const;
 
   bool operator==(const CredentialError&) const = default;
 };
@@ -79,74 +62,13 @@ inline constexpr std::size_t MAX_ACCOUNT_UTF16_UNITS = 512;
 inline constexpr std::size_t MAX_LABEL_UTF16_UNITS = 32767;
 
 // Number of UTF-16 code units of a UTF-8 text; nullopt when the text is not valid UTF-8.
-inline std::optional<std::size_t> utf16_length(std::string_view text) {
-  std::size_t units = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<std::uint8_t>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t cp = 0;
-    if (lead < 0x80) {
-      cp = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-      cp = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      cp = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      cp = lead & 0x07u;
-    } else {
-      return std::nullopt;
-    }
-    if (extra > 0 && i + extra >= text.size()) return std::nullopt;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto cont = static_cast<std::uint8_t>(text[i + k]);
-      if ((cont & 0xC0u) != 0x80u) return std::nullopt;
-      cp = (cp << 6) | (cont & 0x3Fu);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not text.
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return std::nullopt;
-    }
-    units += cp >= 0x10000 ? 2 : 1;
-    i += extra + 1;
-  }
-  return units;
-}
+std::optional<std::size_t> utf16_length(std::string_view text);
 
 // The checks that forming an entry makes on every backend.
-inline Result<CredentialEntry, CredentialError> check_entry(std::string_view service,
-                                                            std::string_view account) {
-  CredentialEntry entry{std::string(service), std::string(account)};
-  if (service.empty() || account.empty()) {
-    return CredentialError{CredentialError::Kind::Invalid, "service and account must not be empty"};
-  }
-  const auto account_units = utf16_length(account);
-  const auto label_units = utf16_length(entry.label());
-  if (!account_units || !label_units) {
-    return CredentialError{CredentialError::Kind::BadEncoding, "names must be UTF-8"};
-  }
-  if (*account_units > MAX_ACCOUNT_UTF16_UNITS) {
-    return CredentialError{CredentialError::Kind::TooLong, "account is longer than 512 characters"};
-  }
-  if (*label_units > MAX_LABEL_UTF16_UNITS) {
-    return CredentialError{CredentialError::Kind::TooLong, "entry name is longer than 32767 characters"};
-  }
-  return entry;
-}
+Result<CredentialEntry, CredentialError> check_entry(std::string_view service, std::string_view account);
 
 // The check that setting a secret makes on every backend.
-inline Result<void, CredentialError> check_secret(std::string_view secret) {
-  const auto units = utf16_length(secret);
-  if (!units) return CredentialError{CredentialError::Kind::BadEncoding, "secret is not valid UTF-8"};
-  if (*units * 2 > MAX_SECRET_UTF16_BYTES) {
-    return CredentialError{CredentialError::Kind::TooLong, "secret is longer than 2560 bytes as UTF-16"};
-  }
-  return {};
-}
+Result<void, CredentialError> check_secret(std::string_view secret);
 
 // The five operations of a credential store. Every call blocks until the store has
 // answered; implementations are safe to call from several threads at once.

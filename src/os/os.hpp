@@ -1,7 +1,7 @@
 #pragma once
 
-// The few operating-system facilities the portable core needs. Only the files
-// under platform/ include system headers; everything else sees these declarations.
+// The few operating-system facilities the portable core needs. Only the files under
+// os/linux/ and desktop/linux/ include system headers; the rest sees these declarations.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/diagnostics.hpp"
 #include "core/result.hpp"
 
 namespace corvane::os {
@@ -60,9 +59,5 @@ std::string error_text(const std::error_code& ec);
 
 // Whether `ec` says that a file or a folder on its path does not exist.
 bool is_not_found(const std::error_code& ec);
-
-// Writes one line (already terminated) to the standard error stream; a process
-// without one, and a failed write, are silently ignored.
-void write_stderr(std::string_view text);
 
 }  // namespace corvane::os

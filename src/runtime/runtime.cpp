@@ -60,7 +60,7 @@ void detail::report_task_failure(std::exception_ptr error) {
     what = e.what();
   } catch (...) {
   }
-  corvane::write_stderr("[corvane-desktop] task ended by an error: " + what + "\n");
+  diagnostic("task ended by an error: {}", what);
 }
 
 void spawn(Task<void> task) {

@@ -46,7 +46,7 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
 }
 
 int fatal(std::string_view message) {
-  corvane::write_stderr(fmt::format("[corvane-desktop] {}\n", message));
+  diagnostic("{}", message);
   return SHELL_FATAL_EXIT_CODE;
 }
 
@@ -86,8 +86,8 @@ int run_shell(std::unique_ptr<context::AppContext> context, AppCallbacks callbac
   // here and connecting and authenticating a second time.
   const desktop::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error));
   if (!bus) {
-    corvane::write_stderr(fmt::format("[corvane-desktop] no D-Bus session bus ({}); starting without the single-instance guard\n",
-                                 bus_error ? bus_error->message : "unknown error"));
+    diagnostic("no D-Bus session bus ({}); starting without the single-instance guard",
+               bus_error ? bus_error->message : "unknown error");
     if (bus_error) g_error_free(bus_error);
     flags |= G_APPLICATION_NON_UNIQUE;
   }
@@ -116,7 +116,7 @@ int run_shell(std::unique_ptr<context::AppContext> context, AppCallbacks callbac
 
   if (state.fatal) {
     // This message is the program's own last word and is written as it stands.
-    corvane::write_stderr(*state.fatal + "\n");
+    write_stderr(*state.fatal + "\n");
     return SHELL_FATAL_EXIT_CODE;
   }
   // A launch that handed over to the running instance ends with that instance's answer.

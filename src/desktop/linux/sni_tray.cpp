@@ -87,7 +87,7 @@ std::shared_ptr<SniTray> SniTray::create(shell::App& app, GDBusConnection* bus, 
   std::shared_ptr<SniTray> tray(new SniTray(app, std::move(spec)));
   tray->m_bus_name = fmt::format("org.kde.StatusNotifierItem-{}-{}", static_cast<long>(getpid()), ++g_instance);
   if (bus == nullptr) {
-    corvane::write_stderr("[corvane-desktop] no D-Bus session bus: the tray icon cannot be shown\n");
+    diagnostic("no D-Bus session bus: the tray icon cannot be shown");
     return tray;
   }
   tray->export_on(bus);
@@ -110,8 +110,7 @@ void SniTray::export_on(GDBusConnection* bus) {
   m_object_id = g_dbus_connection_register_object(m_bus, SNI_OBJECT_PATH, interface_info()->interfaces[0], &vtable,
                                                   this, nullptr, &error);
   if (m_object_id == 0) {
-    corvane::write_stderr(fmt::format("[corvane-desktop] tray icon could not be exported: {}\n",
-                                 error ? error->message : "unknown error"));
+    diagnostic("tray icon could not be exported: {}", error ? error->message : "unknown error");
     if (error) g_error_free(error);
     return;
   }
@@ -153,8 +152,7 @@ void SniTray::register_with_watcher() {
         if (reply) {
           g_variant_unref(reply);
         } else {
-          corvane::write_stderr(fmt::format("[corvane-desktop] tray icon registration failed: {}\n",
-                                       error ? error->message : "unknown error"));
+          diagnostic("tray icon registration failed: {}", error ? error->message : "unknown error");
           if (error) g_error_free(error);
         }
       },

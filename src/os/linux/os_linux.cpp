@@ -1,4 +1,3 @@
-#include "core/diagnostics.hpp"
 #include "os/os.hpp"
 
 #include <fcntl.h>
@@ -160,17 +159,6 @@ std::string error_text(const std::error_code& ec) {
 
 bool is_not_found(const std::error_code& ec) {
   return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
-}
-
-void write_stderr(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace corvane::os
