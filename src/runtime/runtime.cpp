@@ -1,5 +1,4 @@
 #include "runtime/runtime.hpp"
-#include "core/diagnostics.hpp"
 #include "runtime/race.hpp"
 
 #include <algorithm>
@@ -11,7 +10,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "os/os.hpp"
+#include "core/diagnostics.hpp"
 
 namespace corvane::runtime {
 
