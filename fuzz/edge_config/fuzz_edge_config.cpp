@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "edge_supervisor/edge_config.hpp"
-#include "json/utf8.hpp"
+#include "core/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto text = corvane::edge::render_edge_config(config);
   const bool valid =
-      corvane::json::is_valid_utf8(config.access_key) && corvane::json::is_valid_utf8(config.secret_key);
+      corvane::is_valid_utf8(config.access_key) && corvane::is_valid_utf8(config.secret_key);
   if (!text) {
     if (valid) std::abort();
     return 0;

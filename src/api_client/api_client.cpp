@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "json/utf8.hpp"
-#include "platform/os.hpp"
+#include "core/utf8.hpp"
+#include "os/os.hpp"
 #include "url/url.hpp"
 
 namespace corvane::api {
@@ -120,7 +120,7 @@ struct ApiClient::Connection {
 bool insecure_tls_requested() {
   const auto value = os::get_env(INSECURE_TLS_VARIABLE);
   if (!value || value->empty() || *value == "0") return false;
-  return json::is_valid_utf8(*value);
+  return corvane::is_valid_utf8(*value);
 }
 
 Result<ApiClient, ApiError> create_api_client(std::string_view base_url, std::string_view token, ApiTiming timing) {

@@ -10,7 +10,7 @@
 
 #include "api_client/api_error.hpp"
 #include "api_client/records.hpp"
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "runtime/runtime.hpp"
 
 namespace corvane::api {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "json/document.hpp"
 #include "json/read_error.hpp"
 

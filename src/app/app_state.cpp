@@ -1,6 +1,6 @@
 #include "app/app_state.hpp"
 
-#include "app/fatal.hpp"
+#include "core/diagnostics.hpp"
 
 namespace corvane::app {
 
@@ -10,7 +10,7 @@ Guarded<std::filesystem::path>::Lock lock_edge_binary(AppState& state) { return 
 
 AppState& get_app_state(shell::App& app) {
   AppState* state = app.try_state<AppState>();
-  if (state == nullptr) fatal_internal_error("the application state is not registered");
+  if (state == nullptr) fatal("the application state is not registered");
   return *state;
 }
 

@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "app/guarded.hpp"
+#include "core/guarded.hpp"
 #include "app/popup_window.hpp"
 #include "app/status_reply.hpp"
 #include "auth/sign_in_session.hpp"
 #include "edge_supervisor/supervisor.hpp"
-#include "platform/credential_store.hpp"
+#include "os/credential_store.hpp"
 #include "shell/app.hpp"
 #include "status_poller/status_poller.hpp"
 

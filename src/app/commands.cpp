@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/path_probe.hpp"
+#include "core/path_probe.hpp"
 #include "app/server_change.hpp"
 #include "app/sign_in.hpp"
 #include "app/supervisor_start.hpp"

@@ -5,7 +5,7 @@
 
 #include "app/app_state.hpp"
 #include "app/status_reply.hpp"
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/invocation.hpp"

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/credential_store.hpp"
+#include "os/credential_store.hpp"
 
 namespace corvane::app {
 

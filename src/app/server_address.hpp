@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.hpp"
-#include "base/text_error.hpp"
+#include "core/result.hpp"
+#include "core/text_error.hpp"
 
 namespace corvane::app {
 

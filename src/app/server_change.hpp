@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/app_state.hpp"
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 

@@ -5,7 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "app/path_probe.hpp"
+#include "core/diagnostics.hpp"
+#include "core/path_probe.hpp"
 #include "app/popup_window.hpp"
 #include "app/supervisor_start.hpp"
 #include "app/text_checks.hpp"
@@ -17,7 +18,7 @@
 #include "base/folders.hpp"
 #include "base/persisted_state.hpp"
 #include "edge_supervisor/edge_config.hpp"
-#include "platform/os.hpp"
+#include "os/os.hpp"
 
 namespace corvane::app {
 namespace {
@@ -63,12 +64,12 @@ EdgeBinarySearch find_edge_binary(const std::optional<std::filesystem::path>& re
     if (path_exists(candidate)) {
       search.chosen = candidate;
       search.found = true;
-      search.report.push_back(fmt::format("[corvane-desktop] edge binary: {}", candidate.string()));
+      search.report.push_back(fmt::format("{}edge binary: {}", DIAGNOSTIC_PREFIX, candidate.string()));
       return search;
     }
   }
   search.chosen = candidates.front();
-  search.report.emplace_back("[corvane-desktop] edge binary NOT FOUND. Tried these paths in order:");
+  search.report.push_back(fmt::format("{}edge binary NOT FOUND. Tried these paths in order:", DIAGNOSTIC_PREFIX));
   for (const auto& candidate : candidates) search.report.push_back(fmt::format("  - {}", candidate.string()));
   search.report.push_back(fmt::format(
       "  hint: from the root of the source repository run `cmake --build build/dev --target {}`; it copies the "
@@ -93,9 +94,8 @@ Result<void, std::string> setup_app(shell::App& app, AppServices services) {
   auto manager_override = override_from_env("CORVANE_MANAGER_ADDR");
   // An overridden base URL moves the derived manager address with it.
   settings.manager_addr = manager_override ? *manager_override : edge::derive_manager_addr(settings.base_url);
-  print_error_line(fmt::format("[corvane-desktop] base_url={} manager_addr={} (override via CORVANE_BASE_URL / "
-                               "CORVANE_MANAGER_ADDR)",
-                               settings.base_url, settings.manager_addr));
+  diagnostic("base_url={} manager_addr={} (override via CORVANE_BASE_URL / CORVANE_MANAGER_ADDR)", settings.base_url,
+             settings.manager_addr);
 
   // 5.-6. The shared state.
   auto state = std::make_shared<AppState>(*data_dir / EDGE_CONFIG_FILE_NAME, *log_dir / EDGE_LOG_FILE_NAME,

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "shell/app.hpp"
 
 namespace corvane::app {

@@ -12,8 +12,9 @@
 #include "auth/token_store.hpp"
 #include "base/debug_log.hpp"
 #include "base/persisted_state.hpp"
+#include "core/diagnostics.hpp"
 #include "edge_supervisor/edge_config.hpp"
-#include "platform/os.hpp"
+#include "os/os.hpp"
 
 namespace corvane::app {
 namespace {
@@ -103,7 +104,7 @@ runtime::Task<TextResult> sign_out(AppState& state) {
 runtime::Task<void> sign_in_task(shell::AppHandle app) {
   AppState& state = get_app_state(*app);
   auto result = co_await sign_in(app, state);
-  if (!result) os::write_stderr(fmt::format("login failed: {}\n", result.error()));
+  if (!result) corvane::write_stderr(fmt::format("login failed: {}\n", result.error()));
 }
 
 runtime::Task<void> sign_out_task(shell::AppHandle app) {

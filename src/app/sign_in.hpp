@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "app/app_state.hpp"
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/path_probe.hpp"
+#include "core/path_probe.hpp"
 
 namespace corvane::app {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "json/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace corvane::app {
 namespace {
@@ -16,7 +16,7 @@ struct Decoded {
 // The scalar value that starts at `pos`, or nullopt for an ill-formed sequence.
 std::optional<Decoded> decode_at(std::string_view s, std::size_t pos) {
   char32_t code = 0;
-  const std::size_t length = json::decode_utf8(s.substr(pos), code);
+  const std::size_t length = corvane::decode_utf8(s.substr(pos), code);
   if (length == 0) return std::nullopt;
   return Decoded{code, length};
 }
@@ -29,7 +29,7 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) { return json::is_valid_utf8(bytes); }
+bool is_valid_utf8(std::string_view bytes) { return corvane::is_valid_utf8(bytes); }
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;

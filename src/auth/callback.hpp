@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "auth/login_error.hpp"
-#include "base/result.hpp"
+#include "core/result.hpp"
 
 namespace corvane::auth {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "json/utf8.hpp"
+#include "core/utf8.hpp"
 #include "url/url.hpp"
 
 namespace corvane::auth {
@@ -93,7 +93,7 @@ std::string discover_sign_in_path(std::string_view base_url) {
     auto body = fetch(client.get(), parsed->href());
     if (!body) continue;
     // Read as a browser would: every ill-formed part becomes U+FFFD.
-    if (auto public_path = find_dashboard_public_path(json::to_valid_utf8(*body))) {
+    if (auto public_path = find_dashboard_public_path(corvane::to_valid_utf8(*body))) {
       return *public_path + "cli-auth";
     }
   }

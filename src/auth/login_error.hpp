@@ -5,7 +5,7 @@
 
 #include <boost/assert/source_location.hpp>
 
-#include "platform/credential_store.hpp"
+#include "os/credential_store.hpp"
 
 namespace corvane::auth {
 

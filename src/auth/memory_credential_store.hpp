@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/credential_store.hpp"
+#include "os/credential_store.hpp"
 
 namespace corvane::auth {
 

@@ -10,7 +10,8 @@
 #include <fmt/format.h>
 
 #include "auth/result_pages.hpp"
-#include "platform/os.hpp"
+#include "core/diagnostics.hpp"
+#include "os/os.hpp"
 #include "url/url.hpp"
 
 namespace corvane::auth {
@@ -159,11 +160,6 @@ class CallbackServer {
 }  // namespace detail
 
 namespace {
-
-[[noreturn]] void fatal(std::string_view message) {
-  os::write_stderr(fmt::format("[corvane-desktop] fatal: {}\n", message));
-  std::abort();
-}
 
 // The body of the callback thread: it owns the server, and with it the expected
 // anti-forgery value and the sending end.

@@ -13,7 +13,7 @@
 
 #include "auth/callback.hpp"
 #include "auth/login_error.hpp"
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "runtime/one_shot.hpp"
 #include "runtime/runtime.hpp"
 

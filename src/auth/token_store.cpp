@@ -21,11 +21,6 @@ std::string credential_account(std::string_view base_url) {
   return "pat@" + host;
 }
 
-os::CredentialStore& system_credential_store() {
-  static const auto store = os::open_system_credential_store(CREDENTIAL_SERVICE);
-  return *store;
-}
-
 Result<void, LoginError> save_pat(os::CredentialStore& store, std::string_view base_url,
                                   std::string_view token) {
   auto entry = store.entry(CREDENTIAL_SERVICE, credential_account(base_url));
@@ -62,18 +57,6 @@ Result<void, LoginError> delete_pat(os::CredentialStore& store, std::string_view
   if (!legacy) return LoginError::keychain(legacy.error());
   (void)store.delete_entry(*legacy);
   return {};
-}
-
-Result<void, LoginError> save_pat(std::string_view base_url, std::string_view token) {
-  return save_pat(system_credential_store(), base_url, token);
-}
-
-Result<std::string, LoginError> load_pat(std::string_view base_url) {
-  return load_pat(system_credential_store(), base_url);
-}
-
-Result<void, LoginError> delete_pat(std::string_view base_url) {
-  return delete_pat(system_credential_store(), base_url);
 }
 
 }  // namespace corvane::auth

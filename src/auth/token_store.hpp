@@ -8,8 +8,8 @@
 
 #include "auth/login_error.hpp"
 #include "base/build_config.hpp"
-#include "base/result.hpp"
-#include "platform/credential_store.hpp"
+#include "core/result.hpp"
+#include "os/credential_store.hpp"
 
 namespace corvane::auth {
 
@@ -24,9 +24,6 @@ inline constexpr std::string_view DEFAULT_SERVICE_HOST = build::DEFAULT_SERVICE_
 // URL or has no host. Scheme, port, path and credentials of the URL take no part.
 std::string credential_account(std::string_view base_url);
 
-// The process's credential store (the desktop's own), opened on first use.
-os::CredentialStore& system_credential_store();
-
 // Each operation forms its entries afresh and blocks on the store; run them through
 // runtime::blocking when inside a task.
 Result<void, LoginError> save_pat(os::CredentialStore& store, std::string_view base_url,
@@ -38,9 +35,6 @@ Result<std::string, LoginError> load_pat(os::CredentialStore& store, std::string
 // reported; failures to delete are not.
 Result<void, LoginError> delete_pat(os::CredentialStore& store, std::string_view base_url);
 
-// The same on system_credential_store().
-Result<void, LoginError> save_pat(std::string_view base_url, std::string_view token);
-Result<std::string, LoginError> load_pat(std::string_view base_url);
-Result<void, LoginError> delete_pat(std::string_view base_url);
+// The same on the desktop's own store: entry/system_credential_store.hpp.
 
 }  // namespace corvane::auth

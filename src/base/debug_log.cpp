@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "base/folders.hpp"
-#include "platform/os.hpp"
 
 namespace corvane {
 
@@ -31,13 +30,5 @@ void append_debug_log(std::string_view message) {
 }
 
 void append_debug_log(std::string&& message) { append_debug_log(std::string_view(message)); }
-
-void print_error_line(std::string_view line) {
-  std::string text;
-  text.reserve(line.size() + 1);
-  text.append(line);
-  text += '\n';
-  os::write_stderr(text);
-}
 
 }  // namespace corvane

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
 
 namespace corvane {
 
@@ -10,13 +13,15 @@ namespace corvane {
 // folder. Never fails: every problem loses the line and the caller goes on.
 void append_debug_log(std::string_view message);
 void append_debug_log(std::string&& message);
+// The same for the message `format` makes of `args`.
+template <class... Args>
+  requires(sizeof...(Args) > 0)
+void append_debug_log(fmt::format_string<Args...> format, Args&&... args) {
+  append_debug_log(std::string_view(fmt::format(format, std::forward<Args>(args)...)));
+}
 
 // The line append_debug_log writes for `message` at `now`: whole seconds since
 // 1970-01-01 UTC (0 for earlier clocks), the message unchanged, a line feed.
 std::string debug_log_line(std::chrono::system_clock::time_point now, std::string_view message);
-
-// Writes one diagnostic line and a line feed to standard error. A process without
-// a standard error stream, and a failed write, lose the line silently.
-void print_error_line(std::string_view line);
 
 }  // namespace corvane

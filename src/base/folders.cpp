@@ -1,6 +1,6 @@
 #include "base/folders.hpp"
 
-#include "platform/os.hpp"
+#include "os/os.hpp"
 
 namespace corvane {
 

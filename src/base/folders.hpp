@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "base/config_error.hpp"
-#include "base/result.hpp"
+#include "core/result.hpp"
 
 namespace corvane {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "json/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace corvane {
 namespace {
@@ -29,7 +29,7 @@ std::string outside_text(std::string_view text, std::size_t limit) {
   std::size_t at = 0;
   while (at < text.size()) {
     char32_t cp = 0;
-    std::size_t length = json::decode_utf8(text.substr(at), cp);
+    std::size_t length = corvane::decode_utf8(text.substr(at), cp);
     std::string piece;
     if (length == 0) {
       append_escaped_byte(piece, static_cast<unsigned char>(text[at]));

@@ -12,8 +12,9 @@
 #include "base/build_config.hpp"
 #include "base/debug_log.hpp"
 #include "base/folders.hpp"
+#include "core/diagnostics.hpp"
 #include "json/record_reader.hpp"
-#include "platform/os.hpp"
+#include "os/os.hpp"
 
 namespace corvane {
 

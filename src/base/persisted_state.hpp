@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.hpp"
-#include "base/text_error.hpp"
+#include "core/result.hpp"
+#include "core/text_error.hpp"
 #include "base/tray_state.hpp"
 #include "json/read_error.hpp"
 

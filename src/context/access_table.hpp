@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "context/access_manifest.hpp"
 #include "context/glob_pattern.hpp"
 

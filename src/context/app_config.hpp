@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 
 namespace corvane::context {
 

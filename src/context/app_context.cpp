@@ -8,7 +8,8 @@
 
 #include "base/build_config.hpp"
 #include "base/debug_log.hpp"
-#include "platform/os.hpp"
+#include "core/diagnostics.hpp"
+#include "os/os.hpp"
 #include "url/url.hpp"
 
 namespace corvane::context {
@@ -98,11 +99,9 @@ AppContext build_app_context_or_exit(EmbeddedAssetSet assets) {
   if (context) return std::move(*context);
   const ContextError& error = context.error();
   if (error.kind == ContextError::Kind::Thread) {
-    print_error_line(fmt::format("[corvane-desktop] fatal: {} ({})", error.text(), error.detail));
-  } else {
-    print_error_line(fmt::format("[corvane-desktop] the generated context failed during its creation: {}",
-                                 error.text()));
+    fatal(fmt::format("{} ({})", error.text(), error.detail), CONTEXT_FAILURE_EXIT_CODE);
   }
+  diagnostic("the generated context failed during its creation: {}", error.text());
   std::exit(CONTEXT_FAILURE_EXIT_CODE);
 }
 

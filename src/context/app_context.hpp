@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "context/access_manifest.hpp"
 #include "context/access_table.hpp"
 #include "context/app_config.hpp"

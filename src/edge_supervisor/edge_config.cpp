@@ -6,15 +6,15 @@
 
 #include "base/build_config.hpp"
 #include "edge_supervisor/yaml_emitter.hpp"
-#include "json/utf8.hpp"
-#include "platform/os.hpp"
+#include "core/utf8.hpp"
+#include "os/os.hpp"
 #include "url/url.hpp"
 
 namespace corvane::edge {
 namespace {
 
 // The path as UTF-8 text; parts that are not valid UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& path) { return json::to_valid_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return corvane::to_valid_utf8(path.native()); }
 
 yaml::Node text(std::string value) { return yaml::Node(std::move(value)); }
 yaml::Node flag(bool value) { return yaml::Node(value); }

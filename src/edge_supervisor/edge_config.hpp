@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/config_error.hpp"
-#include "base/result.hpp"
+#include "core/result.hpp"
 
 namespace corvane::edge {
 

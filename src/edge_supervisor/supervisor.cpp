@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "base/debug_log.hpp"
-#include "platform/os.hpp"
-#include "platform/process.hpp"
+#include "os/os.hpp"
+#include "os/process.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/race.hpp"
 #include "runtime/watch.hpp"

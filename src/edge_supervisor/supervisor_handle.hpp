@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "base/tray_state.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/event.hpp"

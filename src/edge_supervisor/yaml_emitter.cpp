@@ -6,7 +6,7 @@
 #include <optional>
 #include <regex>
 
-#include "json/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace corvane::yaml {
 namespace {
@@ -14,12 +14,12 @@ namespace {
 // Code point at `i` of valid UTF-8 text, with its length; nullopt for invalid input.
 std::optional<std::pair<char32_t, std::size_t>> decode_at(std::string_view s, std::size_t i) {
   char32_t cp = 0;
-  const std::size_t len = json::decode_utf8(s.substr(i), cp);
+  const std::size_t len = corvane::decode_utf8(s.substr(i), cp);
   if (len == 0) return std::nullopt;
   return std::pair<char32_t, std::size_t>{cp, len};
 }
 
-using json::is_valid_utf8;
+using corvane::is_valid_utf8;
 
 // Characters that only the double-quoted style can carry: the non-printable ones,
 // and the ones that some readers take as line breaks or a byte-order mark.

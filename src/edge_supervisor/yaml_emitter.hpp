@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 
 namespace corvane::yaml {
 

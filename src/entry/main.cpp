@@ -9,6 +9,7 @@
 #include "app/program_entry.hpp"
 #include "app/setup.hpp"
 #include "auth/token_store.hpp"
+#include "entry/system_credential_store.hpp"
 #include "context/app_context.hpp"
 #include "context/compiled_in_assets.hpp"
 #include "shell/run_shell.hpp"

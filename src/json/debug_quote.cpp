@@ -1,6 +1,6 @@
 #include "json/debug_quote.hpp"
 
-#include "json/utf8.hpp"
+#include "core/utf8.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "json/document.hpp"
 #include "json/read_error.hpp"
 

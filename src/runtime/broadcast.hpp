@@ -18,7 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "runtime/channel_error.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/wait_queue.hpp"

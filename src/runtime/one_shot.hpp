@@ -15,7 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "runtime/channel_error.hpp"
 #include "runtime/race.hpp"
 #include "runtime/runtime.hpp"

@@ -10,7 +10,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "platform/os.hpp"
+#include "core/diagnostics.hpp"
 
 namespace corvane::runtime {
 
@@ -59,7 +59,7 @@ void detail::report_task_failure(std::exception_ptr error) {
     what = e.what();
   } catch (...) {
   }
-  os::write_stderr("[corvane-desktop] task ended by an error: " + what + "\n");
+  diagnostic("task ended by an error: {}", what);
 }
 
 void spawn(Task<void> task) {

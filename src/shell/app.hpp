@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "shell/event_registry.hpp"
 #include "shell/geometry.hpp"
 #include "shell/invocation.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "shell/json.hpp"
 #include "shell/shell_error.hpp"
 

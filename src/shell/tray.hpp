@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "shell/geometry.hpp"
 #include "shell/shell_error.hpp"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "shell/geometry.hpp"
 #include "shell/shell_error.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "json/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace corvane::url::detail {
 namespace {
@@ -78,8 +78,8 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view text) { return json::is_valid_utf8(text); }
+bool is_valid_utf8(std::string_view text) { return corvane::is_valid_utf8(text); }
 
-std::string to_valid_utf8(std::string_view text) { return json::to_valid_utf8(text); }
+std::string to_valid_utf8(std::string_view text) { return corvane::to_valid_utf8(text); }
 
 }  // namespace corvane::url::detail

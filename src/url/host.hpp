@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "url/url.hpp"
 
 namespace corvane::url::detail {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "json/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace corvane::url::detail {
 namespace {
@@ -36,7 +36,7 @@ std::optional<std::vector<std::uint32_t>> utf8_to_code_points(std::string_view s
   std::vector<std::uint32_t> out;
   while (!s.empty()) {
     char32_t cp = 0;
-    const std::size_t len = json::decode_utf8(s, cp);
+    const std::size_t len = corvane::decode_utf8(s, cp);
     if (len == 0) return std::nullopt;
     out.push_back(cp);
     s.remove_prefix(len);

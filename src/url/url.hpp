@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 
 namespace corvane::url {
 

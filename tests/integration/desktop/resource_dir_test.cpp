@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/desktop/system_services.hpp"
+#include "desktop/linux/system_services.hpp"
 
 namespace corvane::desktop {
 namespace {

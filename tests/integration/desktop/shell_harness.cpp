@@ -13,7 +13,7 @@
 
 #include "context/app_context.hpp"
 #include "context/compiled_in_assets.hpp"
-#include "platform/linux/desktop/desktop_window.hpp"
+#include "desktop/linux/desktop_window.hpp"
 #include "shell/run_shell.hpp"
 
 namespace {

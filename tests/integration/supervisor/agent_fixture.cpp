@@ -8,8 +8,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/os.hpp"
-#include "platform/process.hpp"
+#include "os/os.hpp"
+#include "os/process.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/runtime.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/process.hpp"
+#include "os/process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <boost/asio/streambuf.hpp>
 
 #include "integration/supervisor/agent_fixture.hpp"
-#include "platform/os.hpp"
+#include "os/os.hpp"
 #include "runtime/runtime.hpp"
 #include "unit/runtime/run_task.hpp"
 

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "integration/supervisor/agent_fixture.hpp"
-#include "platform/os.hpp"
-#include "platform/process.hpp"
+#include "os/os.hpp"
+#include "os/process.hpp"
 #include "runtime/runtime.hpp"
 
 namespace corvane::edge {

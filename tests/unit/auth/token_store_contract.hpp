@@ -11,7 +11,7 @@
 #include <string>
 
 #include "auth/token_store.hpp"
-#include "platform/credential_store.hpp"
+#include "os/credential_store.hpp"
 
 namespace corvane::auth::contract {
 

@@ -1,0 +1,183 @@
+#include "desktop/linux/desktop_app.hpp"
+
+#include <fmt/format.h>
+
+#include "context/compiled_in_assets.hpp"
+#include "desktop/linux/asset_scheme.hpp"
+#include "desktop/linux/desktop_window.hpp"
+#include "desktop/linux/main_thread.hpp"
+#include "desktop/linux/sni_tray.hpp"
+#include "desktop/linux/system_services.hpp"
+#include "os/os.hpp"
+#include "shell/access_policy.hpp"
+
+namespace corvane::desktop {
+
+using shell::ShellError;
+
+namespace {
+
+// The web view's own storage (cookies, local storage, caches) in the local
+// application data folder, named by the application identifier.
+WebKitWebContext* make_web_context(const std::string& identifier) {
+  const auto local = os::local_data_dir();
+  if (!local) {
+    return webkit_web_context_new();
+  }
+  const auto folder = *local / identifier;
+  const auto data = folder.string();
+  const auto cache = (folder / "cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+}  // namespace
+
+DesktopApp::DesktopApp(GtkApplication* application, std::unique_ptr<context::AppContext> context,
+                       shell::AppCallbacks callbacks)
+    : m_application(application), m_context(std::move(context)), m_callbacks(std::move(callbacks)) {
+  m_policy = shell::access_policy_from(m_context->access_table);
+  m_icon.width = static_cast<std::uint32_t>(context::ICON_SIZE);
+  m_icon.height = static_cast<std::uint32_t>(context::ICON_SIZE);
+  m_icon.rgba.assign(m_context->default_window_icon.begin(), m_context->default_window_icon.end());
+}
+
+DesktopApp::~DesktopApp() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_trays.clear();
+    m_windows.clear();
+  }
+  if (m_web_context) g_object_unref(m_web_context);
+}
+
+Result<void, std::string> DesktopApp::start() {
+  m_web_context = make_web_context(m_context->config.identifier);
+  if (m_context->assets) {
+    register_asset_scheme(m_web_context, *m_context->assets);
+  }
+  const std::string script(context::injected_ipc_script());
+
+  std::vector<const context::WindowConfig*> shown;
+  for (const auto& config : m_context->config.windows) {
+    if (!config.create) continue;
+    auto window = DesktopWindow::create(*this, config, m_web_context, script, m_callbacks.link_interception);
+    {
+      std::lock_guard lock(m_mutex);
+      m_windows.push_back(std::move(window));
+    }
+    if (config.visible) shown.push_back(&config);
+  }
+
+  if (m_callbacks.setup) {
+    auto result = m_callbacks.setup(*this);
+    if (!result) return result;
+  }
+  for (const auto* config : shown) {
+    if (auto window = get_window(config->label)) window->show();
+  }
+  return {};
+}
+
+void DesktopApp::second_instance(const std::vector<std::string>& args, const std::string& cwd) {
+  if (m_callbacks.on_second_instance) m_callbacks.on_second_instance(*this, args, cwd);
+}
+
+void DesktopApp::dispatch(shell::Invocation call) {
+  shell::dispatch_invocation(*this, std::move(call), m_policy, m_callbacks.on_invoke);
+}
+
+int DesktopApp::exit_code() const {
+  std::lock_guard lock(m_mutex);
+  return m_exit_code;
+}
+
+bool DesktopApp::exit_requested() const {
+  std::lock_guard lock(m_mutex);
+  return m_exit_requested;
+}
+
+Result<void, ShellError> DesktopApp::emit(std::string_view event, const shell::Json& payload) {
+  if (!shell::is_valid_event_name(event)) {
+    return ShellError{fmt::format("invalid event name: {}", event)};
+  }
+  // ASCII-only JSON is a valid script literal whatever the payload holds.
+  auto literal = payload.dump(-1, ' ', true, shell::Json::error_handler_t::replace);
+  MainThread::post([self = std::static_pointer_cast<DesktopApp>(shared_from_this()), name = std::string(event),
+                    literal = std::move(literal)] { self->deliver_event(name, literal); });
+  return {};
+}
+
+void DesktopApp::deliver_event(const std::string& event, const std::string& payload_json) {
+  for (const auto& target : events().targets(event)) {
+    std::shared_ptr<DesktopWindow> window;
+    {
+      std::lock_guard lock(m_mutex);
+      for (const auto& w : m_windows) {
+        if (w->label() == target.webview_label) window = w;
+      }
+    }
+    if (!window) continue;
+    std::string handlers;
+    for (const auto h : target.handlers) {
+      if (!handlers.empty()) handlers += ',';
+      handlers += std::to_string(h);
+    }
+    window->evaluate(fmt::format("window.__CORVANE_IPC__ && window.__CORVANE_IPC__.__deliver([{}], {});", handlers,
+                                 payload_json));
+  }
+}
+
+std::shared_ptr<shell::Window> DesktopApp::get_window(std::string_view label) {
+  std::lock_guard lock(m_mutex);
+  for (const auto& w : m_windows) {
+    if (w->label() == label) return w;
+  }
+  return nullptr;
+}
+
+void DesktopApp::request_exit(int code) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_exit_requested) {
+      m_exit_requested = true;
+      m_exit_code = code;
+    }
+  }
+  if (!MainThread::running()) {
+    // Nothing can hand the request to the loop any more.
+    std::_Exit(code);
+  }
+  MainThread::post([application = m_application] { g_application_quit(G_APPLICATION(application)); });
+}
+
+Result<std::filesystem::path, ShellError> DesktopApp::resource_dir() const {
+  const auto exe = os::executable_path();
+  if (!exe) return ShellError{"the program's resource folder is unknown"};
+  auto folder = find_resource_dir(*exe);
+  if (!folder) return ShellError{"the program's resource folder is unknown"};
+  return Result<std::filesystem::path, ShellError>(boost::system::in_place_value, std::move(*folder));
+}
+
+Result<void, ShellError> DesktopApp::open_url(std::string_view url) { return open_with_default_handler(url); }
+
+void DesktopApp::post_to_main(std::function<void()> fn) { MainThread::post(std::move(fn)); }
+
+Result<std::shared_ptr<shell::Tray>, ShellError> DesktopApp::create_tray(shell::TraySpec spec) {
+  if (!MainThread::is_current()) {
+    return ShellError{"the tray icon can only be made on the main thread"};
+  }
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (error) g_error_free(error);
+  auto tray = SniTray::create(*this, bus, std::move(spec));
+  if (bus) g_object_unref(bus);
+  std::lock_guard lock(m_mutex);
+  m_trays.push_back(tray);
+  return std::shared_ptr<shell::Tray>(tray);
+}
+
+}  // namespace corvane::desktop

@@ -1,0 +1,442 @@
+#include "desktop/linux/desktop_window.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "desktop/linux/desktop_app.hpp"
+#include "desktop/linux/main_thread.hpp"
+#include "shell/page_origin.hpp"
+
+namespace corvane::desktop {
+
+using shell::ShellError;
+
+namespace {
+
+constexpr const char* MESSAGE_HANDLER = "corvane";
+
+ShellError main_loop_gone() { return ShellError{"the main loop has stopped"}; }
+
+// Carries a window operation over to the main thread when it was called elsewhere.
+template <class R, class Fn>
+R on_main(Fn&& fn) {
+  auto result = MainThread::call(std::forward<Fn>(fn));
+  if (!result) return R(main_loop_gone());
+  return std::move(*result);
+}
+
+std::int32_t to_physical(double logical, double scale) {
+  const double v = std::round(logical * scale);
+  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
+
+std::uint32_t to_physical_size(int logical, double scale) {
+  return logical <= 0 ? 0u : static_cast<std::uint32_t>(std::lround(logical * scale));
+}
+
+// Answers one page call through the message's reply object. The WebKit objects are
+// touched on the main thread only, whichever thread answers.
+class WebResponder final : public shell::Responder {
+ public:
+  WebResponder(WebKitScriptMessageReply* reply, JSCContext* context)
+      : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))) {}
+
+  ~WebResponder() override {
+    if (m_reply) {
+      auto* reply = m_reply;
+      auto* context = m_context;
+      MainThread::post([reply, context] {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+      });
+    }
+  }
+
+  void respond(shell::InvokeResult result) override {
+    shell::Json envelope = shell::Json::object();
+    if (result) {
+      envelope["ok"] = true;
+      envelope["value"] = std::move(*result);
+    } else {
+      envelope["ok"] = false;
+      envelope["error"] = std::move(result.error());
+    }
+    auto text = shell::dump_json(envelope);
+    auto* reply = m_reply;
+    auto* context = m_context;
+    m_reply = nullptr;
+    m_context = nullptr;
+    MainThread::post([reply, context, text = std::move(text)] {
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+ private:
+  WebKitScriptMessageReply* m_reply;
+  JSCContext* m_context;
+};
+
+}  // namespace
+
+std::shared_ptr<DesktopWindow> DesktopWindow::create(DesktopApp& app, const context::WindowConfig& config,
+                                                     WebKitWebContext* web_context, const std::string& ipc_script,
+                                                     shell::LinkInterception links) {
+  std::shared_ptr<DesktopWindow> window(new DesktopWindow(app, config.label));
+  window->build(config, web_context, ipc_script, links);
+  return window;
+}
+
+DesktopWindow::~DesktopWindow() {
+  if (m_window) {
+    g_signal_handlers_disconnect_by_data(m_window, this);
+    g_signal_handlers_disconnect_by_data(m_web_view, this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(m_web_view), this);
+    gtk_widget_destroy(GTK_WIDGET(m_window));
+  }
+}
+
+void DesktopWindow::build(const context::WindowConfig& config, WebKitWebContext* web_context,
+                          const std::string& ipc_script, shell::LinkInterception links) {
+  m_resizable = config.resizable;
+  m_maximizable = config.maximizable;
+
+  GtkWidget* widget = gtk_application_window_new(m_app.gtk_application());
+  m_window = GTK_WINDOW(widget);
+  gtk_window_set_title(m_window, config.title.c_str());
+  gtk_window_set_default_size(m_window, static_cast<int>(std::lround(config.width)),
+                              static_cast<int>(std::lround(config.height)));
+  gtk_window_set_resizable(m_window, config.resizable);
+  gtk_window_set_decorated(m_window, config.decorations);
+  gtk_window_set_keep_above(m_window, config.always_on_top);
+  gtk_window_set_keep_below(m_window, config.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(m_window, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(m_window, config.skip_taskbar);
+  gtk_window_set_accept_focus(m_window, config.focusable);
+  gtk_window_set_focus_on_map(m_window, config.focus);
+  gtk_window_set_deletable(m_window, config.closable);
+  gtk_window_set_position(m_window, config.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  if (config.x && config.y) {
+    gtk_window_move(m_window, static_cast<int>(*config.x), static_cast<int>(*config.y));
+  }
+  if (config.transparent) {
+    gtk_widget_set_app_paintable(widget, TRUE);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
+      gtk_widget_set_visual(widget, visual);
+    }
+  }
+
+  WebKitUserContentManager* contents = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(contents, MESSAGE_HANDLER, nullptr);
+  g_signal_connect(contents, "script-message-with-reply-received::corvane", G_CALLBACK(on_script_message), this);
+  const std::string wrapped = fmt::format("(function (__corvaneInterceptLinks) {{\n{}\n}})({});\n", ipc_script,
+                                          links == shell::LinkInterception::On ? "true" : "false");
+  WebKitUserScript* script = webkit_user_script_new(wrapped.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(contents, script);
+  webkit_user_script_unref(script);
+
+  m_web_view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", contents, nullptr));
+  g_object_unref(contents);
+  WebKitSettings* settings = webkit_web_view_get_settings(m_web_view);
+  webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
+  webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
+  if (config.user_agent) {
+    webkit_settings_set_user_agent(settings, config.user_agent->c_str());
+  }
+  if (config.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(m_web_view, &clear);
+  }
+
+  gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_web_view));
+  gtk_widget_show(GTK_WIDGET(m_web_view));
+
+  g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(m_web_view, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(m_web_view, "load-changed", G_CALLBACK(on_load_changed), this);
+
+  gtk_widget_realize(widget);
+
+  if (config.url.kind == context::WindowUrl::Kind::App) {
+    std::string path = config.url.value;
+    if (!path.starts_with('/')) path.insert(path.begin(), '/');
+    load(std::string(shell::LOCAL_ORIGIN) + path);
+  } else {
+    load(config.url.value);
+  }
+}
+
+void DesktopWindow::load(const std::string& url) { webkit_web_view_load_uri(m_web_view, url.c_str()); }
+
+void DesktopWindow::evaluate(const std::string& script) {
+  webkit_web_view_evaluate_javascript(m_web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+shell::CallSite DesktopWindow::call_site() const {
+  const char* uri = webkit_web_view_get_uri(m_web_view);
+  std::string url = uri ? uri : "";
+  const auto page = shell::is_local_page_url(url) ? shell::PageKind::Local : shell::PageKind::Remote;
+  return shell::CallSite{m_label, m_label, page, std::move(url)};
+}
+
+double DesktopWindow::scale() const { return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(m_window))); }
+
+Result<bool, ShellError> DesktopWindow::is_visible() {
+  return on_main<Result<bool, ShellError>>([this]() -> Result<bool, ShellError> {
+    return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(m_window)));
+  });
+}
+
+Result<shell::PhysicalSize, ShellError> DesktopWindow::outer_size() {
+  return on_main<Result<shell::PhysicalSize, ShellError>>([this]() -> Result<shell::PhysicalSize, ShellError> {
+    const double s = scale();
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
+    if (gdk && gtk_widget_get_mapped(GTK_WIDGET(m_window))) {
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      return shell::PhysicalSize{to_physical_size(frame.width, s), to_physical_size(frame.height, s)};
+    }
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(m_window, &width, &height);
+    return shell::PhysicalSize{to_physical_size(width, s), to_physical_size(height, s)};
+  });
+}
+
+GdkMonitor* DesktopWindow::monitor() const {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
+  GdkMonitor* monitor = nullptr;
+  if (gdk) monitor = gdk_display_get_monitor_at_window(display, gdk);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  return monitor;
+}
+
+Result<std::optional<shell::Monitor>, ShellError> DesktopWindow::current_monitor() {
+  using R = Result<std::optional<shell::Monitor>, ShellError>;
+  return on_main<R>([this]() -> R {
+    GdkMonitor* monitor = this->monitor();
+    if (!monitor) return std::optional<shell::Monitor>();
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const double s = gdk_monitor_get_scale_factor(monitor);
+    shell::Monitor out;
+    out.position = {to_physical(area.x, s), to_physical(area.y, s)};
+    out.size = {to_physical_size(area.width, s), to_physical_size(area.height, s)};
+    out.scale_factor = s;
+    return std::optional<shell::Monitor>(out);
+  });
+}
+
+Result<void, ShellError> DesktopWindow::set_position(shell::PhysicalPosition position) {
+  return on_main<Result<void, ShellError>>([this, position]() -> Result<void, ShellError> {
+    const double s = scale();
+    gtk_window_move(m_window, static_cast<int>(std::floor(position.x / s)), static_cast<int>(std::floor(position.y / s)));
+    return {};
+  });
+}
+
+Result<void, ShellError> DesktopWindow::show() {
+  return on_main<Result<void, ShellError>>([this]() -> Result<void, ShellError> {
+    gtk_widget_show(GTK_WIDGET(m_window));
+    return {};
+  });
+}
+
+Result<void, ShellError> DesktopWindow::hide() {
+  return on_main<Result<void, ShellError>>([this]() -> Result<void, ShellError> {
+    gtk_widget_hide(GTK_WIDGET(m_window));
+    return {};
+  });
+}
+
+Result<void, ShellError> DesktopWindow::unminimize() {
+  return on_main<Result<void, ShellError>>([this]() -> Result<void, ShellError> {
+    gtk_window_deiconify(m_window);
+    return {};
+  });
+}
+
+Result<void, ShellError> DesktopWindow::set_focus() {
+  return on_main<Result<void, ShellError>>([this]() -> Result<void, ShellError> {
+    gtk_window_present_with_time(m_window, gtk_get_current_event_time());
+    return {};
+  });
+}
+
+Result<void, ShellError> DesktopWindow::set_size(shell::LogicalSize size) {
+  return on_main<Result<void, ShellError>>([this, size]() -> Result<void, ShellError> {
+    const auto clamp = [](double v) {
+      return static_cast<int>(std::clamp(std::lround(v), 1L, static_cast<long>(std::numeric_limits<std::int16_t>::max())));
+    };
+    const int width = clamp(size.width);
+    const int height = clamp(size.height);
+
+    // The outer rectangle after the resize: the frame around the content, if the
+    // window has one, keeps its thickness.
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(m_window, &x, &y);
+    int border_w = 0;
+    int border_h = 0;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
+    if (gdk && gtk_widget_get_mapped(GTK_WIDGET(m_window))) {
+      int current_w = 0;
+      int current_h = 0;
+      gtk_window_get_size(m_window, &current_w, &current_h);
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      border_w = std::max(0, frame.width - current_w);
+      border_h = std::max(0, frame.height - current_h);
+    }
+    gtk_window_resize(m_window, width, height);
+
+    // A window placed against the bottom right corner (the popup) that grows would
+    // otherwise reach past the screen's edge: pull it back in, but never beyond the
+    // monitor's left or top edge.
+    GdkMonitor* monitor = this->monitor();
+    if (!monitor) return {};
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const long right = static_cast<long>(area.x) + area.width;
+    const long bottom = static_cast<long>(area.y) + area.height;
+    long new_x = x;
+    long new_y = y;
+    if (new_x + width + border_w > right) new_x = std::max<long>(area.x, right - width - border_w);
+    if (new_y + height + border_h > bottom) new_y = std::max<long>(area.y, bottom - height - border_h);
+    if (new_x != x || new_y != y) gtk_window_move(m_window, static_cast<int>(new_x), static_cast<int>(new_y));
+    return {};
+  });
+}
+
+Result<void, ShellError> DesktopWindow::start_dragging() {
+  return on_main<Result<void, ShellError>>([this]() -> Result<void, ShellError> {
+    if (m_last_press.button == 0) {
+      return ShellError{"no pointer press to start dragging from"};
+    }
+    gtk_window_begin_move_drag(m_window, static_cast<gint>(m_last_press.button), m_last_press.root_x,
+                               m_last_press.root_y, m_last_press.time);
+    return {};
+  });
+}
+
+Result<void, ShellError> DesktopWindow::toggle_maximize() {
+  return on_main<Result<void, ShellError>>([this]() -> Result<void, ShellError> {
+    if (!m_resizable || !m_maximizable) return {};
+    if (gtk_window_is_maximized(m_window)) {
+      gtk_window_unmaximize(m_window);
+    } else {
+      gtk_window_maximize(m_window);
+    }
+    return {};
+  });
+}
+
+void DesktopWindow::on_window_event(shell::WindowEventHandler handler) {
+  std::lock_guard lock(m_handlers_mutex);
+  m_handlers.push_back(std::move(handler));
+}
+
+void DesktopWindow::deliver(const shell::WindowEvent& event) {
+  std::vector<shell::WindowEventHandler> handlers;
+  {
+    std::lock_guard lock(m_handlers_mutex);
+    handlers = m_handlers;
+  }
+  for (const auto& handler : handlers) handler(event);
+}
+
+gboolean DesktopWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                          gpointer data) {
+  auto* self = static_cast<DesktopWindow*>(data);
+  auto responder = std::make_shared<WebResponder>(reply, jsc_value_get_context(value));
+
+  shell::Json message;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    message = shell::Json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    responder->respond(shell::InvokeResult(boost::system::in_place_error, "malformed page call"));
+    return TRUE;
+  }
+  auto command = message["cmd"].get<std::string>();
+  shell::Json args = message.contains("args") ? message["args"] : shell::Json::object();
+  if (args.is_null()) args = shell::Json::object();
+  shell::Invocation call(std::move(command), std::move(args), self->call_site(), std::move(responder));
+  self->m_app.dispatch(std::move(call));
+  return TRUE;
+}
+
+gboolean DesktopWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  shell::WindowEvent event;
+  event.kind = shell::WindowEvent::Kind::Focused;
+  event.focused = true;
+  static_cast<DesktopWindow*>(data)->deliver(event);
+  return FALSE;
+}
+
+gboolean DesktopWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  shell::WindowEvent event;
+  event.kind = shell::WindowEvent::Kind::Focused;
+  event.focused = false;
+  static_cast<DesktopWindow*>(data)->deliver(event);
+  return FALSE;
+}
+
+gboolean DesktopWindow::on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
+  auto* self = static_cast<DesktopWindow*>(data);
+  const double s = self->scale();
+  shell::WindowEvent moved;
+  moved.kind = shell::WindowEvent::Kind::Moved;
+  moved.position = {to_physical(configure->x, s), to_physical(configure->y, s)};
+  self->deliver(moved);
+  shell::WindowEvent resized;
+  resized.kind = shell::WindowEvent::Kind::Resized;
+  resized.size = {to_physical_size(configure->width, s), to_physical_size(configure->height, s)};
+  self->deliver(resized);
+  return FALSE;
+}
+
+gboolean DesktopWindow::on_button_press(GtkWidget*, GdkEventButton* press, gpointer data) {
+  auto* self = static_cast<DesktopWindow*>(data);
+  if (press->type == GDK_BUTTON_PRESS && press->button == GDK_BUTTON_PRIMARY) {
+    self->m_last_press = Press{press->button, static_cast<gint>(press->x_root), static_cast<gint>(press->y_root),
+                               press->time};
+  }
+  return FALSE;
+}
+
+gboolean DesktopWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  // The popup is the program's only window and is never re-created, so a close
+  // request from the window manager hides it; the tray brings it back.
+  auto* self = static_cast<DesktopWindow*>(data);
+  gtk_widget_hide(GTK_WIDGET(self->m_window));
+  return TRUE;
+}
+
+void DesktopWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
+  if (load == WEBKIT_LOAD_COMMITTED) {
+    // The new document has its own script state; subscriptions of the old one are gone.
+    auto* self = static_cast<DesktopWindow*>(data);
+    self->m_app.events().forget_webview(self->m_label);
+  }
+}
+
+}  // namespace corvane::desktop

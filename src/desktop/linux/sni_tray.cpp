@@ -1,0 +1,237 @@
+#include "desktop/linux/sni_tray.hpp"
+
+#include <atomic>
+#include <variant>
+
+#include <fmt/format.h>
+#include <libdbusmenu-glib/dbusmenu-glib.h>
+#include <unistd.h>
+
+#include "core/diagnostics.hpp"
+#include "os/os.hpp"
+
+namespace corvane::desktop {
+namespace {
+
+constexpr const char* SNI_INTERFACE = "org.kde.StatusNotifierItem";
+
+constexpr const char* SNI_XML = R"XML(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)XML";
+
+std::atomic<unsigned> g_instance{0};
+
+GDBusNodeInfo* interface_info() {
+  static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(SNI_XML, nullptr);
+  return info;
+}
+
+// The protocol's pixmaps are ARGB32 in network byte order: A, R, G, B per pixel.
+GVariant* pixmaps(const shell::RgbaImage& icon) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
+  const std::size_t pixels = static_cast<std::size_t>(icon.width) * icon.height;
+  if (pixels > 0 && icon.rgba.size() >= pixels * 4) {
+    std::vector<std::uint8_t> argb(pixels * 4);
+    for (std::size_t i = 0; i < pixels; ++i) {
+      argb[i * 4 + 0] = icon.rgba[i * 4 + 3];
+      argb[i * 4 + 1] = icon.rgba[i * 4 + 0];
+      argb[i * 4 + 2] = icon.rgba[i * 4 + 1];
+      argb[i * 4 + 3] = icon.rgba[i * 4 + 2];
+    }
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    g_variant_builder_add(&list, "(ii@ay)", static_cast<gint32>(icon.width), static_cast<gint32>(icon.height), bytes);
+  }
+  return g_variant_builder_end(&list);
+}
+
+// Menu labels treat "_" as a mnemonic marker; a literal one is written twice.
+std::string menu_label(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out.push_back(c);
+    if (c == '_') out.push_back('_');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<SniTray> SniTray::create(shell::App& app, GDBusConnection* bus, shell::TraySpec spec) {
+  std::shared_ptr<SniTray> tray(new SniTray(app, std::move(spec)));
+  tray->m_bus_name = fmt::format("org.kde.StatusNotifierItem-{}-{}", static_cast<long>(getpid()), ++g_instance);
+  if (bus == nullptr) {
+    diagnostic("no D-Bus session bus: the tray icon cannot be shown");
+    return tray;
+  }
+  tray->export_on(bus);
+  return tray;
+}
+
+SniTray::~SniTray() {
+  if (m_watch_id) g_bus_unwatch_name(m_watch_id);
+  if (m_name_id) g_bus_unown_name(m_name_id);
+  if (m_object_id) g_dbus_connection_unregister_object(m_bus, m_object_id);
+  if (m_menu_server) g_object_unref(m_menu_server);
+  if (m_menu_root) g_object_unref(m_menu_root);
+  if (m_bus) g_object_unref(m_bus);
+}
+
+void SniTray::export_on(GDBusConnection* bus) {
+  m_bus = G_DBUS_CONNECTION(g_object_ref(bus));
+  static const GDBusInterfaceVTable vtable = {on_method_call, on_get_property, nullptr, {}};
+  GError* error = nullptr;
+  m_object_id = g_dbus_connection_register_object(m_bus, SNI_OBJECT_PATH, interface_info()->interfaces[0], &vtable,
+                                                  this, nullptr, &error);
+  if (m_object_id == 0) {
+    diagnostic("tray icon could not be exported: {}", error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+    return;
+  }
+  build_menu();
+  m_name_id = g_bus_own_name_on_connection(m_bus, m_bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, on_name_acquired,
+                                           nullptr, this, nullptr);
+  m_watch_id = g_bus_watch_name_on_connection(m_bus, SNI_WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                              on_watcher_appeared, on_watcher_vanished, this, nullptr);
+}
+
+void SniTray::build_menu() {
+  m_menu_root = dbusmenu_menuitem_new();
+  for (const auto& entry : m_spec.menu.entries()) {
+    DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+    if (const auto* text_item = std::get_if<shell::MenuItem>(&entry)) {
+      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, menu_label(text_item->text).c_str());
+      dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED,
+                                          text_item->state == shell::ItemState::Enabled);
+      g_object_set_data_full(G_OBJECT(item), "corvane-item-id", g_strdup(text_item->id.c_str()), g_free);
+      g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated), this);
+    } else {
+      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+    }
+    dbusmenu_menuitem_child_append(m_menu_root, item);
+    g_object_unref(item);
+  }
+  m_menu_server = dbusmenu_server_new(SNI_MENU_PATH);
+  dbusmenu_server_set_root(m_menu_server, m_menu_root);
+}
+
+void SniTray::register_with_watcher() {
+  if (!m_name_owned || !m_watcher_present) return;
+  g_dbus_connection_call(
+      m_bus, SNI_WATCHER_NAME, "/StatusNotifierWatcher", SNI_WATCHER_NAME, "RegisterStatusNotifierItem",
+      g_variant_new("(s)", m_bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply) {
+          g_variant_unref(reply);
+        } else {
+          diagnostic("tray icon registration failed: {}", error ? error->message : "unknown error");
+          if (error) g_error_free(error);
+        }
+      },
+      nullptr);
+}
+
+GVariant* SniTray::property(const char* name) const {
+  const std::string_view p(name);
+  if (p == "Category") return g_variant_new_string("ApplicationStatus");
+  if (p == "Id") return g_variant_new_string(m_spec.id.c_str());
+  if (p == "Title") return g_variant_new_string(m_spec.tooltip.c_str());
+  if (p == "Status") return g_variant_new_string("Active");
+  if (p == "WindowId") return g_variant_new_int32(0);
+  if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName") {
+    return g_variant_new_string("");
+  }
+  if (p == "IconPixmap") return pixmaps(m_spec.icon);
+  if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+  if (p == "ToolTip") {
+    return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
+                         m_spec.tooltip.c_str(), "");
+  }
+  if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+  if (p == "Menu") return g_variant_new_object_path(SNI_MENU_PATH);
+  return nullptr;
+}
+
+void SniTray::on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  auto* self = static_cast<SniTray*>(data);
+  const std::string_view name(method);
+  if (name == "Activate" || name == "SecondaryActivate") {
+    gint32 x = 0;
+    gint32 y = 0;
+    g_variant_get(parameters, "(ii)", &x, &y);
+    // Answer the panel first: the handler may take a moment (it shows the popup).
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    shell::TrayIconEvent event;
+    event.kind = shell::TrayIconEvent::Kind::Click;
+    event.button = name == "Activate" ? shell::MouseButton::Left : shell::MouseButton::Middle;
+    event.state = shell::ButtonState::Up;
+    event.x = x;
+    event.y = y;
+    if (self->m_spec.on_icon_event) self->m_spec.on_icon_event(*self, event);
+    return;
+  }
+  // The panel shows the exported menu itself; scrolling means nothing here.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* SniTray::on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* property,
+                                   GError** error, gpointer data) {
+  GVariant* value = static_cast<SniTray*>(data)->property(property);
+  if (value == nullptr) {
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
+  }
+  return value;
+}
+
+void SniTray::on_name_acquired(GDBusConnection*, const char*, gpointer data) {
+  auto* self = static_cast<SniTray*>(data);
+  self->m_name_owned = true;
+  self->register_with_watcher();
+}
+
+void SniTray::on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer data) {
+  auto* self = static_cast<SniTray*>(data);
+  self->m_watcher_present = true;
+  self->register_with_watcher();
+}
+
+void SniTray::on_watcher_vanished(GDBusConnection*, const char*, gpointer data) {
+  static_cast<SniTray*>(data)->m_watcher_present = false;
+}
+
+void SniTray::on_item_activated(DbusmenuMenuitem* item, guint, gpointer data) {
+  auto* self = static_cast<SniTray*>(data);
+  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "corvane-item-id"));
+  if (id && self->m_spec.on_menu_event) self->m_spec.on_menu_event(self->m_app, shell::MenuEvent{id});
+}
+
+}  // namespace corvane::desktop

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <gio/gio.h>
+
+#include "core/result.hpp"
+#include "shell/app.hpp"
+#include "shell/tray.hpp"
+
+typedef struct _DbusmenuServer DbusmenuServer;
+typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
+
+namespace corvane::desktop {
+
+inline constexpr const char* SNI_OBJECT_PATH = "/StatusNotifierItem";
+inline constexpr const char* SNI_MENU_PATH = "/MenuBar";
+inline constexpr const char* SNI_WATCHER_NAME = "org.kde.StatusNotifierWatcher";
+
+// A tray icon as a freedesktop StatusNotifierItem on the session bus, with its menu
+// exported as a com.canonical.dbusmenu object. It registers with the watcher that
+// panels provide, now and whenever one (re)appears; without a watcher it waits.
+class SniTray final : public shell::Tray {
+ public:
+  // Main thread. `bus` may be null (no session bus): the icon then cannot appear and
+  // a diagnostic says so, but nothing fails.
+  static std::shared_ptr<SniTray> create(shell::App& app, GDBusConnection* bus, shell::TraySpec spec);
+  ~SniTray() override;
+
+  const std::string& id() const override { return m_spec.id; }
+  shell::App& app() override { return m_app; }
+  const std::string& bus_name() const { return m_bus_name; }
+
+ private:
+  SniTray(shell::App& app, shell::TraySpec spec) : m_app(app), m_spec(std::move(spec)) {}
+
+  void export_on(GDBusConnection* bus);
+  void build_menu();
+  void register_with_watcher();
+  GVariant* property(const char* name) const;
+
+  static void on_method_call(GDBusConnection*, const char* sender, const char* path, const char* interface,
+                             const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                             gpointer self);
+  static GVariant* on_get_property(GDBusConnection*, const char* sender, const char* path, const char* interface,
+                                   const char* property, GError** error, gpointer self);
+  static void on_name_acquired(GDBusConnection*, const char* name, gpointer self);
+  static void on_watcher_appeared(GDBusConnection*, const char* name, const char* owner, gpointer self);
+  static void on_watcher_vanished(GDBusConnection*, const char* name, gpointer self);
+  static void on_item_activated(DbusmenuMenuitem* item, guint timestamp, gpointer self);
+
+  shell::App& m_app;
+  shell::TraySpec m_spec;
+  std::string m_bus_name;
+  GDBusConnection* m_bus = nullptr;
+  guint m_object_id = 0;
+  guint m_name_id = 0;
+  guint m_watch_id = 0;
+  bool m_name_owned = false;
+  bool m_watcher_present = false;
+  DbusmenuServer* m_menu_server = nullptr;
+  DbusmenuMenuitem* m_menu_root = nullptr;
+};
+
+}  // namespace corvane::desktop

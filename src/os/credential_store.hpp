@@ -1,0 +1,96 @@
+#pragma once
+
+// The system's credential store as the core sees it: named entries, each holding one
+// secret text. Backends live under os/linux/ (the Secret Service); the core and its
+// tests use this interface alone.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <stdexcept>
+#include <string_view>
+
+#include <boost/assert/source_location.hpp>
+#include <boost/throw_exception.hpp>
+
+#include "core/result.hpp"
+
+namespace corvane::os {
+
+// Failure of a credential store operation. A missing entry is its own kind so that
+// callers can tell "nothing stored" apart from a store that does not work.
+struct CredentialError {
+  enum class Kind {
+    NotFound,       // the store holds no credential under that name
+    StoreFailure,   // the store reported an error of its own
+    NotAccessible,  // the store cannot be reached or is locked
+    BadEncoding,    // the stored or given secret is not valid text
+    TooLong,        // a name or the secret exceeds the store's limits
+    Invalid,        // a name is not acceptable to the store
+  };
+  Kind kind = Kind::StoreFailure;
+  std::string detail;  // the backend's own description
+
+  bool is_not_found() const { return kind == Kind::NotFound; }
+
+  std::string text() const;
+
+  bool operator==(const CredentialError&) const = default;
+};
+
+// Lets `Result<T, CredentialError>::value()` throw on an error, as for system errors.
+[[noreturn]] inline void throw_exception_from_error(const CredentialError& error,
+                                                    const boost::source_location& where) {
+  boost::throw_exception(std::runtime_error(error.text()), where);
+}
+
+// One entry of the store, named by the service and the account.
+struct CredentialEntry {
+  std::string service;
+  std::string account;
+
+  // The entry's name as the user sees it in the store's own tools.
+  std::string label() const { return account + "." + service; }
+};
+
+// Limits of the most restrictive store the client supports (the Windows Credential
+// Manager). Every backend enforces them, so a token that one platform would refuse is
+// refused everywhere and a stored token can always move between them.
+inline constexpr std::size_t MAX_SECRET_UTF16_BYTES = 2560;
+inline constexpr std::size_t MAX_ACCOUNT_UTF16_UNITS = 512;
+inline constexpr std::size_t MAX_LABEL_UTF16_UNITS = 32767;
+
+// Number of UTF-16 code units of a UTF-8 text; nullopt when the text is not valid UTF-8.
+std::optional<std::size_t> utf16_length(std::string_view text);
+
+// The checks that forming an entry makes on every backend.
+Result<CredentialEntry, CredentialError> check_entry(std::string_view service, std::string_view account);
+
+// The check that setting a secret makes on every backend.
+Result<void, CredentialError> check_secret(std::string_view secret);
+
+// The five operations of a credential store. Every call blocks until the store has
+// answered; implementations are safe to call from several threads at once.
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+
+  // Forms the entry for (service, account); fails when the store cannot name it.
+  virtual Result<CredentialEntry, CredentialError> entry(std::string_view service,
+                                                         std::string_view account) = 0;
+  // Creates the entry with `secret`, or replaces the secret of an existing one.
+  virtual Result<void, CredentialError> set_secret(const CredentialEntry& entry,
+                                                   std::string_view secret) = 0;
+  virtual Result<std::string, CredentialError> get_secret(const CredentialEntry& entry) = 0;
+  // Removes the entry; NotFound when there was none.
+  virtual Result<void, CredentialError> delete_entry(const CredentialEntry& entry) = 0;
+};
+
+// The desktop's own credential store (the Secret Service on Linux). `schema_name` names
+// the kind of entries the client writes (its application identifier). Connecting
+// happens on first use, so a missing store shows as a failure of the first operation.
+// Provided by the platform's credential-store backend (corvane_secret_store on Linux).
+std::unique_ptr<CredentialStore> open_system_credential_store(std::string_view schema_name);
+
+}  // namespace corvane::os

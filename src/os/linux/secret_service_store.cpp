@@ -1,0 +1,140 @@
+#include <libsecret/secret.h>
+
+#include <memory>
+#include <string>
+
+#include "os/credential_store.hpp"
+
+namespace corvane::os {
+namespace {
+
+using Kind = CredentialError::Kind;
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+struct HashTableUnref {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+struct ObjectUnref {
+  void operator()(gpointer o) const { g_object_unref(o); }
+};
+struct ValueUnref {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+
+CredentialError from_gerror(GError* raw) {
+  std::unique_ptr<GError, GErrorFree> error(raw);
+  std::string message = error->message != nullptr ? error->message : "unknown error";
+  // A missing bus, a service that does not answer and a locked keyring all mean the
+  // store is out of reach right now, not that it is broken.
+  if (error->domain == G_IO_ERROR || error->domain == G_DBUS_ERROR ||
+      (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)) {
+    return {Kind::NotAccessible, std::move(message)};
+  }
+  return {Kind::StoreFailure, std::move(message)};
+}
+
+// One item per entry, found by its two attributes alone: the schema name is not
+// matched, so entries that other tools store with the same attributes are shared.
+class SecretServiceStore final : public CredentialStore {
+ public:
+  explicit SecretServiceStore(std::string_view schema_name) : m_schema_name(schema_name) {
+    m_schema = SecretSchema{};
+    m_schema.name = m_schema_name.c_str();
+    m_schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    m_schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    m_schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    m_schema.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  }
+
+  Result<CredentialEntry, CredentialError> entry(std::string_view service,
+                                                 std::string_view account) override {
+    return check_entry(service, account);
+  }
+
+  Result<void, CredentialError> set_secret(const CredentialEntry& entry,
+                                           std::string_view secret) override {
+    if (auto ok = check_secret(secret); !ok) return ok.error();
+    auto attributes = attributes_of(entry);
+    const std::string label = entry.label();
+    const std::string text(secret);
+    GError* error = nullptr;
+    // The Secret Service replaces an item with the same attributes in the collection.
+    if (!secret_password_storev_sync(&m_schema, attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                     label.c_str(), text.c_str(), nullptr, &error)) {
+      if (error == nullptr) return CredentialError{Kind::StoreFailure, "the item was not stored"};
+      return from_gerror(error);
+    }
+    return {};
+  }
+
+  Result<std::string, CredentialError> get_secret(const CredentialEntry& entry) override {
+    GError* error = nullptr;
+    std::unique_ptr<SecretService, ObjectUnref> service(
+        secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
+    if (!service) return from_gerror(error);
+
+    auto attributes = attributes_of(entry);
+    // Searching without unlocking: a locked keyring must surface as a failure here,
+    // never as a prompt that nobody can answer or as "nothing stored".
+    GList* found = secret_service_search_sync(service.get(), &m_schema, attributes.get(),
+                                              SECRET_SEARCH_ALL, nullptr, &error);
+    if (error != nullptr) return from_gerror(error);
+    std::unique_ptr<GList, void (*)(GList*)> items(found, [](GList* list) {
+      g_list_free_full(list, g_object_unref);
+    });
+    if (found == nullptr) return CredentialError{Kind::NotFound, {}};
+
+    SecretItem* unlocked = nullptr;
+    for (GList* it = found; it != nullptr; it = it->next) {
+      auto* item = static_cast<SecretItem*>(it->data);
+      if (!secret_item_get_locked(item)) {
+        unlocked = item;
+        break;
+      }
+    }
+    if (unlocked == nullptr) {
+      return CredentialError{Kind::NotAccessible, "the keyring holding the entry is locked"};
+    }
+    if (!secret_item_load_secret_sync(unlocked, nullptr, &error)) {
+      if (error == nullptr) return CredentialError{Kind::StoreFailure, "the secret could not be read"};
+      return from_gerror(error);
+    }
+    std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(unlocked));
+    if (!value) return CredentialError{Kind::StoreFailure, "the item holds no secret"};
+    const gchar* text = secret_value_get_text(value.get());
+    if (text == nullptr) return CredentialError{Kind::BadEncoding, "the stored secret is not UTF-8 text"};
+    return std::string(text);
+  }
+
+  Result<void, CredentialError> delete_entry(const CredentialEntry& entry) override {
+    auto attributes = attributes_of(entry);
+    GError* error = nullptr;
+    if (!secret_password_clearv_sync(&m_schema, attributes.get(), nullptr, &error)) {
+      if (error != nullptr) return from_gerror(error);
+      return CredentialError{Kind::NotFound, {}};
+    }
+    return {};
+  }
+
+ private:
+  // The table borrows the entry's strings; it must not outlive the call.
+  static std::unique_ptr<GHashTable, HashTableUnref> attributes_of(const CredentialEntry& entry) {
+    std::unique_ptr<GHashTable, HashTableUnref> table(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(table.get(), const_cast<char*>("service"), const_cast<char*>(entry.service.c_str()));
+    g_hash_table_insert(table.get(), const_cast<char*>("account"), const_cast<char*>(entry.account.c_str()));
+    return table;
+  }
+
+  std::string m_schema_name;
+  SecretSchema m_schema;
+};
+
+}  // namespace
+
+std::unique_ptr<CredentialStore> open_system_credential_store(std::string_view schema_name) {
+  return std::make_unique<SecretServiceStore>(schema_name);
+}
+
+}  // namespace corvane::os

@@ -1,0 +1,120 @@
+// The token store against a real Secret Service. Run through with_test_keyring.sh,
+// which provides a private D-Bus session and keyring; without it every test skips, so
+// the user's own keyring is never written.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "auth/token_store.hpp"
+#include "entry/system_credential_store.hpp"
+#include "os/credential_store.hpp"
+#include "os/os.hpp"
+#include "unit/auth/token_store_contract.hpp"
+
+namespace corvane::auth {
+namespace {
+
+bool inside_test_session() { return os::get_env("CORVANE_INSIDE_TEST_SESSION").value_or("") == "1"; }
+
+std::string run(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return out;
+  std::array<char, 512> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr) out += buffer.data();
+  return out;
+}
+
+struct SecretServiceBackend {
+  bool available() const { return inside_test_session(); }
+  os::CredentialStore& store() { return system_credential_store(); }
+};
+
+}  // namespace
+}  // namespace corvane::auth
+
+namespace corvane::auth::contract {
+INSTANTIATE_TYPED_TEST_SUITE_P(SecretService, TokenStoreContract, ::testing::Types<SecretServiceBackend>);
+}  // namespace corvane::auth::contract
+
+namespace corvane::auth {
+namespace {
+
+class SecretServiceStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!inside_test_session()) GTEST_SKIP() << "needs the private keyring of with_test_keyring.sh";
+  }
+};
+
+TEST_F(SecretServiceStore, ItemsCarryTheServiceAndAccountAttributesAndTheLabel) {
+  ASSERT_TRUE(save_pat("https://labelled.example", "tok-labelled"));
+  const std::string found = run(std::string("secret-tool search --all service ") +
+                                std::string(CREDENTIAL_SERVICE) + " account pat@labelled.example 2>&1");
+  EXPECT_NE(found.find("label = pat@labelled.example." + std::string(CREDENTIAL_SERVICE)), std::string::npos)
+      << found;
+  EXPECT_NE(found.find("secret = tok-labelled"), std::string::npos) << found;
+  EXPECT_TRUE(delete_pat("https://labelled.example"));
+  EXPECT_EQ(run(std::string("secret-tool lookup service ") + std::string(CREDENTIAL_SERVICE) +
+                " account pat@labelled.example"),
+            "");
+}
+
+TEST_F(SecretServiceStore, EntryStoredByAnotherToolIsRead) {
+  const std::string store_command = std::string("printf tok-foreign | secret-tool store --label=foreign service ") +
+                                    std::string(CREDENTIAL_SERVICE) + " account pat@foreign.example";
+  ASSERT_EQ(std::system(store_command.c_str()), 0);
+  auto loaded = load_pat("https://foreign.example/");
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_EQ(*loaded, "tok-foreign");
+  EXPECT_TRUE(delete_pat("https://foreign.example/"));
+  EXPECT_FALSE(load_pat("https://foreign.example/"));
+}
+
+// A locked keyring must read as a failure, never as "no token": the caller would
+// otherwise show the user as signed out and could overwrite the entry.
+TEST(SecretServiceLocked, LockedKeyringIsAFailureNotAMissingEntry) {
+  if (os::get_env("CORVANE_TEST_LOCK_KEYRING").value_or("") != "1" || !inside_test_session()) {
+    GTEST_SKIP() << "locks the keyring of a private session only";
+  }
+  ASSERT_TRUE(save_pat("https://locked.example", "tok-locked"));
+  ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets --object-path "
+                        "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.Lock "
+                        "\"['/org/freedesktop/secrets/collection/login']\" >/dev/null"),
+            0);
+
+  auto loaded = load_pat("https://locked.example");
+  ASSERT_FALSE(loaded);
+  ASSERT_TRUE(loaded.error().credential);
+  EXPECT_EQ(loaded.error().credential->kind, os::CredentialError::Kind::NotAccessible) << loaded.error().text();
+  EXPECT_TRUE(loaded.error().text().starts_with("keychain error: ")) << loaded.error().text();
+
+  auto saved = save_pat("https://locked.example", "tok-new");
+  ASSERT_FALSE(saved);
+  EXPECT_FALSE(saved.error().credential->is_not_found()) << saved.error().text();
+}
+
+TEST(NoSecretService, EveryOperationFailsWithTheStoresText) {
+  if (os::get_env("CORVANE_EXPECT_NO_SECRET_SERVICE").value_or("") != "1") {
+    GTEST_SKIP() << "runs only where the session bus is known to be absent";
+  }
+  auto loaded = load_pat("https://nobus.example");
+  ASSERT_FALSE(loaded);
+  ASSERT_TRUE(loaded.error().credential);
+  EXPECT_FALSE(loaded.error().credential->is_not_found()) << loaded.error().text();
+  EXPECT_FALSE(loaded.error().credential->detail.empty());
+
+  auto saved = save_pat("https://nobus.example", "tok");
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().text().starts_with("keychain error: ")) << saved.error().text();
+  // Deleting swallows the store's failures.
+  EXPECT_TRUE(delete_pat("https://nobus.example"));
+}
+
+}  // namespace
+}  // namespace corvane::auth
