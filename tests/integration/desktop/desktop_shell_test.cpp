@@ -438,8 +438,6 @@ TEST(DesktopShell, ScreenshotOfThePopupShowingThePage) {
   std::cout << "screenshot: " << path.string() << "\n";
 }
 
-}  // namespace
-}  // namespace corvane::desktop_test
 
 // ------------------------------------------------------------------ hostile pages
 
@@ -616,3 +614,6 @@ TEST(DesktopShell, PageScriptsCannotSeeTheShellsMessages) {
                                   " window.__seen.filter(s => s.includes('cmd_echo') || s.includes('key')))"),
             (json{{"ok", json::array()}}));
 }
+
+}  // namespace
+}  // namespace corvane::desktop_test
