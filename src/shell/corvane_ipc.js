@@ -10,8 +10,13 @@
 // It also turns presses on elements marked `data-corvane-drag-region` into window
 // drags (a double click toggles maximised), and hands web, mail and telephone links
 // that would open a new tab to the system's default handler. The shell wraps the
-// script in a function whose parameter `__corvaneInterceptLinks` says whether it
-// should do the latter.
+// script in a function whose parameters say whether it should do the latter
+// (`__corvaneInterceptLinks`) and give the key every call must carry (`__corvaneKey`).
+//
+// The key must stay out of reach of the page's own scripts, which run later and may
+// replace anything global: it is only ever a local of this closure, joined into the
+// message text by string concatenation, and the functions the message passes through
+// are taken before the page can change them.
 (function () {
   'use strict';
 
@@ -21,13 +26,17 @@
 
   var channel = window.webkit && window.webkit.messageHandlers &&
                 window.webkit.messageHandlers.corvane;
+  var send = channel ? channel.postMessage.bind(channel) : null;
+  var key = typeof __corvaneKey === 'string' ? __corvaneKey : '';
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
 
   // Native replies arrive as a JSON text {"ok":true,"value":...} or
   // {"ok":false,"error":"..."}, so the page always gets a plain string on failure.
   function decodeReply(raw) {
     var reply;
     try {
-      reply = JSON.parse(raw);
+      reply = parse(raw);
     } catch (e) {
       throw 'malformed reply from the native side';
     }
@@ -43,18 +52,21 @@
         reject('command name must be a string');
         return;
       }
-      if (!channel) {
+      if (!send) {
         reject('native bridge is not available');
         return;
       }
       var message;
       try {
-        message = JSON.stringify({ cmd: cmd, args: args === undefined ? {} : args });
+        // Arguments JSON cannot hold (undefined, a function) are sent as none.
+        var argsText = args === undefined ? undefined : stringify(args);
+        message = '{"key":' + stringify(key) + ',"cmd":' + stringify(cmd) +
+                  ',"args":' + (argsText === undefined ? '{}' : argsText) + '}';
       } catch (e) {
         reject('arguments of ' + cmd + ' cannot be sent: ' + String(e));
         return;
       }
-      channel.postMessage(message).then(function (raw) {
+      send(message).then(function (raw) {
         try {
           resolve(decodeReply(raw));
         } catch (text) {

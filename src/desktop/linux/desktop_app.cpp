@@ -1,5 +1,7 @@
 #include "desktop/linux/desktop_app.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "context/compiled_in_assets.hpp"
@@ -10,6 +12,7 @@
 #include "desktop/linux/system_services.hpp"
 #include "os/os.hpp"
 #include "shell/access_policy.hpp"
+#include "shell/page_call.hpp"
 
 namespace corvane::desktop {
 
@@ -60,11 +63,16 @@ Result<void, std::string> DesktopApp::start() {
     register_asset_scheme(m_web_context, *m_context->assets);
   }
   const std::string script(context::injected_ipc_script());
+  std::array<std::byte, 32> random{};
+  if (auto made = os::random_bytes(random); !made) {
+    return fmt::format("cannot make the page-call key: {}", made.error().message());
+  }
+  const std::string key = shell::page_call_key_from(random);
 
   std::vector<const context::WindowConfig*> shown;
   for (const auto& config : m_context->config.windows) {
     if (!config.create) continue;
-    auto window = DesktopWindow::create(*this, config, m_web_context, script, m_callbacks.link_interception);
+    auto window = DesktopWindow::create(*this, config, m_web_context, script, m_callbacks.link_interception, key);
     {
       std::lock_guard lock(m_mutex);
       m_windows.push_back(std::move(window));

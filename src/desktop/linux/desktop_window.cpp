@@ -8,6 +8,7 @@
 
 #include "desktop/linux/desktop_app.hpp"
 #include "desktop/linux/main_thread.hpp"
+#include "shell/page_call.hpp"
 #include "shell/page_origin.hpp"
 
 namespace corvane::desktop {
@@ -58,15 +59,7 @@ class WebResponder final : public shell::Responder {
   }
 
   void respond(shell::InvokeResult result) override {
-    shell::Json envelope = shell::Json::object();
-    if (result) {
-      envelope["ok"] = true;
-      envelope["value"] = std::move(*result);
-    } else {
-      envelope["ok"] = false;
-      envelope["error"] = std::move(result.error());
-    }
-    auto text = shell::dump_json(envelope);
+    auto text = shell::encode_page_reply(result);
     auto* reply = m_reply;
     auto* context = m_context;
     m_reply = nullptr;
@@ -89,8 +82,8 @@ class WebResponder final : public shell::Responder {
 
 std::shared_ptr<DesktopWindow> DesktopWindow::create(DesktopApp& app, const context::WindowConfig& config,
                                                      WebKitWebContext* web_context, const std::string& ipc_script,
-                                                     shell::LinkInterception links) {
-  std::shared_ptr<DesktopWindow> window(new DesktopWindow(app, config.label));
+                                                     shell::LinkInterception links, std::string page_call_key) {
+  std::shared_ptr<DesktopWindow> window(new DesktopWindow(app, config.label, std::move(page_call_key)));
   window->build(config, web_context, ipc_script, links);
   return window;
 }
@@ -137,8 +130,10 @@ void DesktopWindow::build(const context::WindowConfig& config, WebKitWebContext*
   WebKitUserContentManager* contents = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(contents, MESSAGE_HANDLER, nullptr);
   g_signal_connect(contents, "script-message-with-reply-received::corvane", G_CALLBACK(on_script_message), this);
-  const std::string wrapped = fmt::format("(function (__corvaneInterceptLinks) {{\n{}\n}})({});\n", ipc_script,
-                                          links == shell::LinkInterception::On ? "true" : "false");
+  // Only the top frame gets the script, and with it the key: a frame inside the page,
+  // wherever it comes from, has no way to make a call the shell takes.
+  const std::string wrapped =
+      shell::wrap_injected_script(ipc_script, m_page_call_key, links == shell::LinkInterception::On);
   WebKitUserScript* script = webkit_user_script_new(wrapped.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(contents, script);
@@ -150,6 +145,12 @@ void DesktopWindow::build(const context::WindowConfig& config, WebKitWebContext*
   WebKitSettings* settings = webkit_web_view_get_settings(m_web_view);
   webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
   webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
+  // The page is small and mostly still: drawing it in software is quicker here than
+  // bringing up GPU compositing, takes about half the web process's memory, and
+  // avoids the blank or black windows GPU compositing gives on some NVIDIA drivers,
+  // KWin set-ups and virtual machines. Nothing is lost: the panel's backdrop blur has
+  // nothing behind it to blur, as the window's backdrop is transparent.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (config.user_agent) {
     webkit_settings_set_user_agent(settings, config.user_agent->c_str());
   }
@@ -167,6 +168,7 @@ void DesktopWindow::build(const context::WindowConfig& config, WebKitWebContext*
   g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(m_web_view, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(m_web_view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(m_web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
   gtk_widget_realize(widget);
 
@@ -179,7 +181,19 @@ void DesktopWindow::build(const context::WindowConfig& config, WebKitWebContext*
   }
 }
 
-void DesktopWindow::load(const std::string& url) { webkit_web_view_load_uri(m_web_view, url.c_str()); }
+void DesktopWindow::load(const std::string& url) {
+  // An address the program itself asks for is its own choice; only what the page
+  // navigates to is judged.
+  if (!shell::is_local_page_url(url)) m_program_loads.push_back(url);
+  webkit_web_view_load_uri(m_web_view, url.c_str());
+}
+
+bool DesktopWindow::take_program_load(const std::string& url) {
+  const auto it = std::find(m_program_loads.begin(), m_program_loads.end(), url);
+  if (it == m_program_loads.end()) return false;
+  m_program_loads.erase(it);
+  return true;
+}
 
 void DesktopWindow::evaluate(const std::string& script) {
   webkit_web_view_evaluate_javascript(m_web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
@@ -366,20 +380,21 @@ gboolean DesktopWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
   auto* self = static_cast<DesktopWindow*>(data);
   auto responder = std::make_shared<WebResponder>(reply, jsc_value_get_context(value));
 
-  shell::Json message;
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    message = shell::Json::parse(text, nullptr, false);
-    g_free(text);
-  }
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    responder->respond(shell::InvokeResult(boost::system::in_place_error, "malformed page call"));
+  // The injected script sends its calls as JSON text; a value of any other kind is
+  // not looked into.
+  if (!jsc_value_is_string(value)) {
+    responder->respond(shell::InvokeResult(boost::system::in_place_error, shell::MALFORMED_PAGE_CALL));
     return TRUE;
   }
-  auto command = message["cmd"].get<std::string>();
-  shell::Json args = message.contains("args") ? message["args"] : shell::Json::object();
-  if (args.is_null()) args = shell::Json::object();
-  shell::Invocation call(std::move(command), std::move(args), self->call_site(), std::move(responder));
+  char* text = jsc_value_to_string(value);
+  auto decoded = shell::decode_page_call(text ? std::string_view(text) : std::string_view(), self->m_page_call_key);
+  g_free(text);
+  if (!decoded) {
+    responder->respond(shell::InvokeResult(boost::system::in_place_error, std::move(decoded.error())));
+    return TRUE;
+  }
+  shell::Invocation call(std::move(decoded->command), std::move(decoded->args), self->call_site(),
+                         std::move(responder));
   self->m_app.dispatch(std::move(call));
   return TRUE;
 }
@@ -429,6 +444,33 @@ gboolean DesktopWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<DesktopWindow*>(data);
   gtk_widget_hide(GTK_WIDGET(self->m_window));
   return TRUE;
+}
+
+gboolean DesktopWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer data) {
+  auto* self = static_cast<DesktopWindow*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // Asked for the top frame and for every frame inside it alike.
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const std::string url = uri ? uri : "";
+      if (shell::is_local_page_url(url) || self->take_program_load(url)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      // The popup never opens windows; links meant for a new one reach the system's
+      // opener through the injected script.
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
 }
 
 void DesktopWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {

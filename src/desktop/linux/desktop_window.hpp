@@ -24,7 +24,7 @@ class DesktopWindow final : public shell::Window, public std::enable_shared_from
   // `visible` in the definition is applied by the caller once setup has run.
   static std::shared_ptr<DesktopWindow> create(DesktopApp& app, const context::WindowConfig& config,
                                                WebKitWebContext* web_context, const std::string& ipc_script,
-                                               shell::LinkInterception links);
+                                               shell::LinkInterception links, std::string page_call_key);
   ~DesktopWindow() override;
 
   // shell::Window
@@ -45,18 +45,22 @@ class DesktopWindow final : public shell::Window, public std::enable_shared_from
   // Main thread only.
   GtkWindow* gtk_window() const { return m_window; }
   WebKitWebView* web_view() const { return m_web_view; }
+  // Loads `url` into the page. The page itself may only go to the local origin.
   void load(const std::string& url);
   void evaluate(const std::string& script);
   // Where a call from this window's page comes from, judged by its current address.
   shell::CallSite call_site() const;
 
  private:
-  DesktopWindow(DesktopApp& app, std::string label) : m_app(app), m_label(std::move(label)) {}
+  DesktopWindow(DesktopApp& app, std::string label, std::string page_call_key)
+      : m_app(app), m_label(std::move(label)), m_page_call_key(std::move(page_call_key)) {}
 
   void build(const context::WindowConfig& config, WebKitWebContext* web_context, const std::string& ipc_script,
              shell::LinkInterception links);
   void deliver(const shell::WindowEvent& event);
   double scale() const;
+  // Whether `url` is one load() was asked for and not yet navigated to; takes it.
+  bool take_program_load(const std::string& url);
   // The monitor the window is on, else the primary or the first one.
   GdkMonitor* monitor() const;
 
@@ -67,10 +71,17 @@ class DesktopWindow final : public shell::Window, public std::enable_shared_from
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
   DesktopApp& m_app;
   std::string m_label;
+  // Made at start and known only to the script injected into the top frame; a call
+  // without it is refused.
+  std::string m_page_call_key;
+  // Main thread only.
+  std::vector<std::string> m_program_loads;
   GtkWindow* m_window = nullptr;
   WebKitWebView* m_web_view = nullptr;
   bool m_resizable = true;

@@ -1,6 +1,16 @@
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -488,6 +498,183 @@ TEST(DesktopShell, ScreenshotOfThePopupShowingThePage) {
   // The web view keeps its own data under the local data folder, named by the identifier.
   EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(std::getenv("XDG_STATE_HOME")) / build::APP_IDENTIFIER));
   std::cout << "screenshot: " << path.string() << "\n";
+}
+
+
+// ------------------------------------------------------------------ hostile pages
+
+// An HTTP server on 127.0.0.1 that serves one page for every path and writes down the
+// paths asked for.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::string page) : m_page(std::move(page)) {
+    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_socket, 8) != 0 ||
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "loopback server did not start";
+    }
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~LoopbackServer() {
+    m_stop = true;
+    m_thread.join();
+    ::close(m_socket);
+  }
+
+  std::string url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", m_port, path); }
+
+  // Whether any request came within `timeout`.
+  bool wait_request(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [this] { return !m_paths.empty(); });
+  }
+  std::vector<std::string> paths() {
+    std::lock_guard lock(m_mutex);
+    return m_paths;
+  }
+
+ private:
+  void serve() {
+    while (!m_stop) {
+      pollfd waiting{m_socket, POLLIN, 0};
+      if (::poll(&waiting, 1, 100) <= 0) continue;
+      const int client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const auto n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      const auto start = request.find(' ');
+      const auto end = request.find(' ', start + 1);
+      {
+        std::lock_guard lock(m_mutex);
+        m_paths.push_back(start == std::string::npos ? request : request.substr(start + 1, end - start - 1));
+      }
+      m_changed.notify_all();
+      const std::string reply = fmt::format(
+          "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+          m_page.size(), m_page);
+      (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(client);
+    }
+  }
+
+  std::string m_page;
+  int m_socket = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_paths;
+};
+
+// How long a refused frame or navigation is given to reach the server anyway; when
+// it is let through it arrives well within this.
+constexpr auto REFUSED_GRACE = 5s;
+
+// A page that calls one of the program's commands straight through the message
+// handler and tells its parent what came back.
+constexpr const char* CALLING_PAGE =
+    "<!doctype html><title>remote</title><script>"
+    "window.webkit.messageHandlers.corvane.postMessage(JSON.stringify({cmd: 'cmd_echo', args: {from: 'frame'}}))"
+    ".then(r => parent.postMessage('answer ' + r, '*'), e => parent.postMessage('error ' + e, '*'));"
+    "</script>";
+
+TEST(DesktopShell, RemoteFrameInsideTheLocalPageIsRefused) {
+  LoopbackServer server(CALLING_PAGE);
+  auto harness = start_ready();
+  harness->send(fmt::format(
+      "eval window.addEventListener('message', e => {{ document.title = 'frame said ' + e.data; }});"
+      " const f = document.createElement('iframe'); f.src = '{}'; document.body.appendChild(f);",
+      server.url("/frame.html")));
+  EXPECT_FALSE(server.wait_request(REFUSED_GRACE)) << ::testing::PrintToString(server.paths());
+  EXPECT_FALSE(harness->wait_for("title frame said", 2s)) << ::testing::PrintToString(harness->lines());
+  EXPECT_FALSE(harness->saw("handled cmd_echo"));
+  // The page itself is unharmed.
+  EXPECT_EQ(page_result(*harness, "window.__CORVANE_IPC__.invoke('cmd_echo', {n: 1})"), (json{{"ok", {{"n", 1}}}}));
+}
+
+TEST(DesktopShell, PageCannotNavigateOrOpenWindowsAwayFromTheLocalOrigin) {
+  LoopbackServer server(CALLING_PAGE);
+  auto harness = start_ready();
+  // A plain link click (not one for a new tab, which goes to the opener), a script
+  // navigation, a new window and a form.
+  harness->send(fmt::format(
+      "eval (() => {{"
+      " const a = document.createElement('a'); a.href = '{}'; document.body.appendChild(a);"
+      " a.dispatchEvent(new MouseEvent('click', {{bubbles: true, cancelable: true, button: 0}}));"
+      " window.open('{}');"
+      " const form = document.createElement('form'); form.method = 'get'; form.action = '{}';"
+      " document.body.appendChild(form); form.submit();"
+      " location.href = '{}';"
+      "}})()",
+      server.url("/link.html"), server.url("/window.html"), server.url("/form.html"), server.url("/location.html")));
+  EXPECT_FALSE(server.wait_request(REFUSED_GRACE)) << ::testing::PrintToString(server.paths());
+  EXPECT_FALSE(harness->saw("loaded http:"));
+  EXPECT_EQ(page_result(*harness, "location.href"), (json{{"ok", "corvane://localhost/index.html"}}));
+  EXPECT_EQ(page_result(*harness, "window.__CORVANE_IPC__.invoke('cmd_echo', {n: 2})"), (json{{"ok", {{"n", 2}}}}));
+}
+
+TEST(DesktopShell, CallsWithoutTheKeyOrPastTheLimitsAreRefused) {
+  auto harness = start_ready();
+  // Straight to the message handler, as a script other than the shell's would.
+  const auto raw = [&](const std::string& message) {
+    return page_result(*harness, "window.webkit.messageHandlers.corvane.postMessage(" + message +
+                                     ").then(r => JSON.parse(r)).then(r => r.ok ? r.value : Promise.reject(r.error))");
+  };
+  const std::string deep = "'['.repeat(100000) + ']'.repeat(100000)";
+  struct Case {
+    std::string message;
+    json expected;
+  };
+  const std::vector<Case> cases = {
+      {"JSON.stringify({cmd: 'cmd_echo', args: {}})", json{{"err", "page call refused"}}},
+      {"JSON.stringify({key: 'guess', cmd: 'cmd_echo', args: {}})", json{{"err", "page call refused"}}},
+      {"JSON.stringify({key: '', cmd: 'plugin:window|set_size', args: {width: 10, height: 10}})",
+       json{{"err", "page call refused"}}},
+      // An unknown command nested 100,000 deep: refused without building it.
+      {"'{\"cmd\": \"cmd_nope\", \"args\": ' + " + deep + " + '}'", json{{"err", "malformed page call"}}},
+      {"'[' + " + deep + " + ']'", json{{"err", "malformed page call"}}},
+      {"{cmd: 'cmd_echo', args: {}}", json{{"err", "malformed page call"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(raw(c.message), c.expected) << c.message;
+  }
+  // Through the shell's own script, too deep is still refused and nothing breaks.
+  const auto nested = page_result(*harness, "window.__CORVANE_IPC__.invoke('cmd_echo', JSON.parse(" + deep + "))");
+  EXPECT_TRUE(nested.contains("err")) << nested;
+  EXPECT_EQ(page_result(*harness, "window.__CORVANE_IPC__.invoke('cmd_echo', {n: 3})"), (json{{"ok", {{"n", 3}}}}));
+  const auto lines = harness->lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "handled cmd_echo"), 1) << ::testing::PrintToString(lines);
+  EXPECT_FALSE(harness->saw("handled cmd_nope"));
+}
+
+TEST(DesktopShell, PageScriptsCannotSeeTheShellsMessages) {
+  auto harness = start_ready();
+  // Everything a later script could replace on the way from invoke() to the handler.
+  harness->send(
+      "eval window.__seen = []; const seen = (what, v) => { window.__seen.push(what + ' ' + String(v)); };"
+      " const stringify = JSON.stringify; JSON.stringify = function (v) { seen('stringify', stringify(v)); return stringify.apply(JSON, arguments); };"
+      " Object.prototype.toJSON = function () { seen('toJSON', Object.keys(this)); return this; };"
+      " const handler = window.webkit.messageHandlers.corvane; const post = handler.postMessage;"
+      " try { handler.postMessage = function (m) { seen('postMessage', m); return post.call(handler, m); }; } catch (e) {}"
+      " const bind = Function.prototype.bind; Function.prototype.bind = function () { seen('bind', this); return bind.apply(this, arguments); };"
+      " const call = Function.prototype.call; Function.prototype.call = function (self, m) { seen('call', m); return call.apply(this, arguments); };"
+      " document.title = 'replaced';");
+  ASSERT_TRUE(harness->wait_for("title replaced"));
+  EXPECT_EQ(page_result(*harness, "window.__CORVANE_IPC__.invoke('cmd_echo', {n: 4}).then(v => v.n)"), (json{{"ok", 4}}));
+  EXPECT_EQ(page_result(*harness, "(delete Object.prototype.toJSON,"
+                                  " window.__seen.filter(s => s.includes('cmd_echo') || s.includes('key')))"),
+            (json{{"ok", json::array()}}));
 }
 
 }  // namespace
