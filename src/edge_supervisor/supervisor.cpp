@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/debug_log.hpp"
+#include "base/outside_text.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
 #include "runtime/broadcast.hpp"
@@ -37,7 +38,7 @@ EdgeSupervisor::EdgeSupervisor(std::filesystem::path edge_binary_, std::filesyst
 SupervisorHandle EdgeSupervisor::make_handle() const { return SupervisorHandle(intent_tx, status_tx, status, signals); }
 
 void EdgeSupervisor::emit_status(TrayState state) {
-  append_debug_log("supervisor: emit " + fmt_tray_state(state));
+  append_debug_log("supervisor: emit " + outside_text(fmt_tray_state(state)));
   {
     std::lock_guard lock(status->mutex);
     status->value = state;
@@ -71,15 +72,16 @@ runtime::Task<void> wait_backoff(std::chrono::nanoseconds delay, IntentReceiver&
 
 namespace {
 
-// Creates the log's folder, opens the log and starts the agent with its output
-// in the log (or with the program's own streams when the log cannot be opened).
-// File-system work and the start itself may stall, so this runs on the blocking pool.
+// Creates the log's folder, moves a full log aside, opens the log and starts the
+// agent with its output in the log (or with the program's own streams when the log
+// cannot be opened). File-system work and the start itself may stall, so this runs
+// on the blocking pool.
 Result<os::Child, std::error_code> start_agent(const EdgeSupervisor& supervisor,
                                                const asio::any_io_executor& executor) {
   if (supervisor.supervisor_log.has_parent_path()) {
-    std::error_code ignored;
-    std::filesystem::create_directories(supervisor.supervisor_log.parent_path(), ignored);
+    (void)os::create_private_folders(supervisor.supervisor_log.parent_path());
   }
+  rotate_log(supervisor.supervisor_log, supervisor.log_rotate_bytes);
   auto log = os::OutputFile::open_append(supervisor.supervisor_log);
   const std::array<std::string, 2> args{"-c", supervisor.config_path.string()};
   return os::Child::spawn(executor, supervisor.edge_binary, args, log ? &*log : nullptr);
