@@ -14,12 +14,20 @@ std::string href_without_password(const Url& address) {
   const std::size_t at = href.find('@', start);
   const std::size_t colon = href.find(':', start);
   if (at == std::string::npos || colon == std::string::npos || colon > at) return href;
-  href.erase(colon, at - colon);
+  // With no user name left, the "@" goes too.
+  if (address.username().empty()) {
+    href.erase(start, at + 1 - start);
+  } else {
+    href.erase(colon, at - colon);
+  }
   return href;
 }
 
 std::string shown_address(std::string_view text) {
-  if (auto parsed = parse(text)) return href_without_password(*parsed);
+  if (auto parsed = parse(text)) {
+    // Without a password the text is shown as the user gave it.
+    return parsed->password().empty() ? std::string(text) : href_without_password(*parsed);
+  }
   std::string shown(text);
   const std::size_t slashes = shown.find("//");
   if (slashes == std::string::npos) return shown;

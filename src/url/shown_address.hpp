@@ -16,8 +16,8 @@ namespace corvane::url {
 // "https://jane:secret@host/"); the user name stays.
 std::string href_without_password(const Url& address);
 
-// `text` as a log line may carry it: the serialisation without its password when it
-// parses; otherwise the text with whatever stands between a ":" and the last "@" of
+// `text` as a log line may carry it: unchanged when it parses without a password, the
+// serialisation without its password when it parses with one; otherwise the text with whatever stands between a ":" and the last "@" of
 // its authority ("//" up to the next "/", "?", "#" or "\") cut out. The result is
 // still outside text: pass it through outside_text before it is written.
 std::string shown_address(std::string_view text);
