@@ -173,7 +173,7 @@ void cmd_resume(const shell::AppHandle& app, AppState& state) {
 CommandResult cmd_open_dashboard(shell::App& app, AppState& state) {
   const std::string base_url = lock_server_settings(state)->base_url;
   auto address = url::browser_address(fmt::format("{}/dashboard/", base_url));
-  if (!address) return address.error();
+  if (!address) return address.error().text();
   auto opened = app.open_url(*address);
   if (!opened) return opened.error().text();
   return {};

@@ -44,7 +44,7 @@ runtime::Task<TextResult> sign_in(shell::AppHandle app, AppState& state) {
   if (!session) co_return session.error().text();
 
   auto address = url::browser_address(session->url);
-  if (!address) co_return address.error();
+  if (!address) co_return address.error().text();
   if (auto opened = app->open_url(*address); !opened) co_return opened.error().text();
 
   auto outcome = co_await auth::await_sign_in_outcome(std::move(*session), state.services.sign_in_timing);

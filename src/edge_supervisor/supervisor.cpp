@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "base/debug_log.hpp"
-#include "base/outside_text.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
 #include "runtime/broadcast.hpp"
@@ -38,7 +37,7 @@ EdgeSupervisor::EdgeSupervisor(std::filesystem::path edge_binary_, std::filesyst
 SupervisorHandle EdgeSupervisor::make_handle() const { return SupervisorHandle(intent_tx, status_tx, status, signals); }
 
 void EdgeSupervisor::emit_status(TrayState state) {
-  append_debug_log("supervisor: emit " + outside_text(fmt_tray_state(state)));
+  append_debug_log("supervisor: emit " + fmt_tray_state(state));
   {
     std::lock_guard lock(status->mutex);
     status->value = state;

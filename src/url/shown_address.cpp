@@ -41,11 +41,11 @@ std::string shown_address(std::string_view text) {
   return shown;
 }
 
-Result<std::string, std::string> browser_address(std::string_view text) {
+Result<std::string, BrowserAddressError> browser_address(std::string_view text) {
   auto parsed = parse(text);
-  if (!parsed) return fmt::format("invalid address: {}", parsed.error().text());
+  if (!parsed) return BrowserAddressError::with(fmt::format("invalid address: {}", parsed.error().text()));
   if (parsed->scheme() != "http" && parsed->scheme() != "https") {
-    return fmt::format("not a web address: {}:", parsed->scheme());
+    return BrowserAddressError::with(fmt::format("not a web address: {}:", parsed->scheme()));
   }
   return href_without_password(*parsed);
 }

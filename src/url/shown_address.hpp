@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/text_error.hpp"
 #include "url/url.hpp"
 
 namespace corvane::url {
@@ -25,6 +26,7 @@ std::string shown_address(std::string_view text);
 // The address to hand to the system's opener for `text`: only an http or https URL,
 // taken as the parser serialises it (never the raw text) and without its password.
 // The error says why an address is refused.
-Result<std::string, std::string> browser_address(std::string_view text);
+using BrowserAddressError = TextError<struct BrowserAddressTag>;
+Result<std::string, BrowserAddressError> browser_address(std::string_view text);
 
 }  // namespace corvane::url

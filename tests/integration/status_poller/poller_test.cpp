@@ -130,14 +130,16 @@ TEST_F(PollerTest, TokenThatCannotBeAHeaderEndsBeforeAnyRequest) {
 TEST_F(PollerTest, ServiceTextAndTheAddressPasswordReachTheLogTamed) {
   // A 500 whose message forges a line of ours, moves the cursor and is a mebibyte long.
   TestService service;
-  const std::string message = "down\n[1700000000] poller: list_edges total=1, picked=9 online=1\x1b[2K" +
+  // As JSON text: the line feed and the ESC arrive decoded.
+  const std::string message = "down\\n[1700000000] poller: list_edges total=1, picked=9 online=1\\u001b[2K" +
                               std::string(std::size_t{1} << 20, 'm');
   service.reply("GET", "/api/v1/edges", {500, "{\"message\":\"" + message + "\"}"});
   FakeHandle handle;
   std::string base_url = service.base_url();
   base_url.insert(base_url.find("//") + 2, "jane:pa55word@");
   auto done = start(base_url, handle);
-  ASSERT_TRUE(service.wait_for_requests(2, 10s));
+  // Two replies logged: the third request has been made after them.
+  ASSERT_TRUE(service.wait_for_requests(3, 10s));
   handle.retire();
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
 

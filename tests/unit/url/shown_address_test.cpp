@@ -51,7 +51,7 @@ TEST(BrowserAddress, OnlyWebAddressesAsTheParserSerialisesThem) {
     if (c.address.empty()) {
       EXPECT_FALSE(address) << c.text;
     } else {
-      ASSERT_TRUE(address) << c.text << ": " << address.error();
+      ASSERT_TRUE(address) << c.text << ": " << address.error().text();
       EXPECT_EQ(*address, c.address);
     }
   }
