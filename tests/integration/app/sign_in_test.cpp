@@ -221,7 +221,7 @@ TEST_F(SignInTest, FailuresBeforeTheTokenIsStoredLeaveNothingBehind) {
 
 TEST_F(SignInTest, TheCallbacksErrorReachesStandardErrorAsOneEscapedLine) {
   browser().answer = ScriptedBrowser::Answer::ServiceError;
-  browser().set_error("\x1b[2J\n[corvane-desktop] fatal: forged\r" + std::string(4096, 'e'));
+  browser().set_error("\x1b[2J\n[corvane-desktop]fatal:forged\r" + std::string(4096, 'e'));
   ::testing::internal::CaptureStderr();
   boost::asio::co_spawn(runtime::executor(), sign_in_task(m_shell->handle()), boost::asio::use_future).get();
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -229,7 +229,7 @@ TEST_F(SignInTest, TheCallbacksErrorReachesStandardErrorAsOneEscapedLine) {
   EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
   EXPECT_EQ(err.find('\r'), std::string::npos) << err;
   EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
-  EXPECT_NE(err.find("\\e[2J\\n[corvane-desktop] fatal: forged\\r"), std::string::npos) << err;
+  EXPECT_NE(err.find("\\e[2J\\n[corvane-desktop]fatal:forged\\r"), std::string::npos) << err;
   EXPECT_LT(err.size(), 2048u) << "the service's text is cut";
 }
 
