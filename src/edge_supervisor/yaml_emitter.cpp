@@ -279,8 +279,8 @@ void write_literal(std::string& out, std::string_view text, std::size_t key_inde
   for (std::size_t k = 1; k < trailing; ++k) out += '\n';
 }
 
-void write_inline_scalar(std::string& out, std::string_view text) {
-  switch (choose_style(text)) {
+void write_inline_scalar(std::string& out, std::string_view text, ScalarStyle style) {
+  switch (style) {
     case ScalarStyle::Plain: out += text; break;
     case ScalarStyle::SingleQuoted: write_single_quoted(out, text); break;
     case ScalarStyle::DoubleQuoted:
@@ -294,7 +294,7 @@ class Emitter {
     for (const auto& [key, node] : map) {
       if (!is_valid_utf8(key)) return EmitError{"key is not valid UTF-8"};
       m_out.append(indent, ' ');
-      write_inline_scalar(m_out, key);
+      write_inline_scalar(m_out, key, choose_style(key));
       m_out += ':';
       auto done = value(node, indent, Context::MappingValue);
       if (!done) return done;
@@ -310,11 +310,14 @@ class Emitter {
       case Node::Kind::Text:
         if (!is_valid_utf8(node.text)) return EmitError{"string is not valid UTF-8"};
         m_out += ' ';
-        if (context == Context::MappingValue && choose_style(node.text) == ScalarStyle::Literal) {
+        // Judged once: the check reads the whole value, which may be long.
+        if (const ScalarStyle style = choose_style(node.text);
+            context == Context::MappingValue && style == ScalarStyle::Literal) {
           write_literal(m_out, node.text, indent);
           return {};
+        } else {
+          write_inline_scalar(m_out, node.text, style);
         }
-        write_inline_scalar(m_out, node.text);
         break;
       case Node::Kind::Flag:
         m_out += node.flag ? " true" : " false";

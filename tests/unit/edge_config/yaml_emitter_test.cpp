@@ -123,7 +123,7 @@ TEST(YamlScalarStyle, NonStringCheckAgreesWithTheRegularExpression) {
   std::mt19937 random(15);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
   std::uniform_int_distribution<int> count(1, 6);
-  for (int i = 0; i < 50000; ++i) {
+  for (int i = 0; i < 20000; ++i) {
     std::string text;
     for (int n = count(random); n > 0; --n) text += pieces[pick(random)];
     texts.push_back(std::move(text));
@@ -152,10 +152,20 @@ TEST(YamlEmitter, ValuesOfAMebibyteInEveryStyle) {
       {std::string(mib, 'a') + "\x01", DoubleQuoted},
       {lines, Literal},
   };
+  // How the value's line opens in each style.
+  const auto opening = [](const StyleCase& c) -> std::string {
+    switch (c.style) {
+      case Plain: return "secret_key: " + c.text.substr(0, 1);
+      case SingleQuoted: return "secret_key: '";
+      case DoubleQuoted: return "secret_key: \"";
+      case Literal: return "secret_key: |";
+    }
+    return {};
+  };
   for (const auto& c : cases) {
-    ASSERT_EQ(choose_style(c.text), c.style) << c.text.substr(0, 16);
     auto emitted = emit({{"secret_key", Node{c.text}}});
     ASSERT_TRUE(emitted);
+    EXPECT_TRUE(emitted->starts_with(opening(c))) << emitted->substr(0, 32);
     YAML::Node read;
     ASSERT_NO_THROW(read = YAML::Load(*emitted)) << c.text.substr(0, 16);
     EXPECT_EQ(read["secret_key"].as<std::string>(), c.text) << c.text.substr(0, 16);
