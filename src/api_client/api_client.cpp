@@ -34,6 +34,7 @@ struct Transfer {
   bool head_complete = false;
   long status = 0;
   bool stopped_on_401 = false;
+  bool too_large = false;
   std::stop_token stop;
 };
 
@@ -59,13 +60,24 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  transfer->body.append(data, size * count);
-  return size * count;
+  const std::size_t length = size * count;
+  if (length > MAX_REPLY_BODY_BYTES - transfer->body.size()) {
+    // Returning less than was given ends the transfer: memory stays bounded
+    // whatever the service sends.
+    transfer->too_large = true;
+    return 0;
+  }
+  transfer->body.append(data, length);
+  return length;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
   return transfer->stop.stop_requested() ? 1 : 0;
+}
+
+std::string reply_too_large_text(std::size_t limit) {
+  return fmt::format("the reply body is larger than {} MiB", limit / (1024 * 1024));
 }
 
 bool token_fits_header(std::string_view token) {
@@ -204,6 +216,10 @@ Result<HttpReply, ApiError> ApiClient::send_blocking(const HttpRequest& request,
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
 
   if (transfer.stopped_on_401) return HttpReply{401, std::string()};
+  if (transfer.too_large) {
+    const auto status = static_cast<std::uint16_t>(transfer.status);
+    return HttpReply{status, ApiError::server_error(status, reply_too_large_text(MAX_REPLY_BODY_BYTES))};
+  }
   if (result == CURLE_OK) return HttpReply{static_cast<std::uint16_t>(transfer.status), std::move(transfer.body)};
   if (transfer.head_complete) {
     return HttpReply{static_cast<std::uint16_t>(transfer.status), ApiError::http(curl_failure(result, detail))};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +19,9 @@ namespace corvane::api {
 inline constexpr std::string_view USER_AGENT = "corvane-desktop/0.1.0";
 inline constexpr std::chrono::milliseconds API_TIMEOUT{15'000};
 inline constexpr const char* INSECURE_TLS_VARIABLE = "CORVANE_INSECURE_TLS";
+// The longest reply body the client reads; a longer one fails the request, its
+// remainder never read.
+inline constexpr std::size_t MAX_REPLY_BODY_BYTES = std::size_t{8} * 1024 * 1024;
 
 struct ApiTiming {
   // From the start of the request, connection and TLS handshake included, to the

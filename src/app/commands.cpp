@@ -11,9 +11,11 @@
 #include "app/supervisor_start.hpp"
 #include "auth/token_store.hpp"
 #include "base/debug_log.hpp"
+#include "base/outside_text.hpp"
 #include "base/persisted_state.hpp"
 #include "json/debug_quote.hpp"
 #include "shell/json.hpp"
+#include "url/shown_address.hpp"
 
 namespace corvane::app {
 namespace {
@@ -123,7 +125,8 @@ StatusReply cmd_get_status(AppState& state) {
   }
   reply.locale = load_persisted_state().locale;
   append_debug_log(fmt::format("cmd_get_status: tray={} logged_in={} base_url={} locale={}", fmt_tray_state(reply.tray),
-                               reply.logged_in, reply.base_url, debug_optional(reply.locale)));
+                               reply.logged_in, outside_text(url::shown_address(reply.base_url)),
+                               outside_text(debug_optional(reply.locale))));
   reply.cli_hits = probe_cli_hits(state.services.cli_probes);
   return reply;
 }
@@ -169,7 +172,9 @@ void cmd_resume(const shell::AppHandle& app, AppState& state) {
 
 CommandResult cmd_open_dashboard(shell::App& app, AppState& state) {
   const std::string base_url = lock_server_settings(state)->base_url;
-  auto opened = app.open_url(fmt::format("{}/dashboard/", base_url));
+  auto address = url::browser_address(fmt::format("{}/dashboard/", base_url));
+  if (!address) return address.error().text();
+  auto opened = app.open_url(*address);
   if (!opened) return opened.error().text();
   return {};
 }

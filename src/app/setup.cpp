@@ -16,9 +16,11 @@
 #include "base/build_config.hpp"
 #include "base/debug_log.hpp"
 #include "base/folders.hpp"
+#include "base/outside_text.hpp"
 #include "base/persisted_state.hpp"
 #include "edge_supervisor/edge_config.hpp"
 #include "os/os.hpp"
+#include "url/shown_address.hpp"
 
 namespace corvane::app {
 namespace {
@@ -33,6 +35,13 @@ Result<void, std::string> create_folder(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return os::error_text(ec);
+  return {};
+}
+
+// The logs are the user's own: no other user may list or read them.
+Result<void, std::string> create_log_folder(const std::filesystem::path& dir) {
+  auto made = os::create_private_folders(dir);
+  if (!made) return os::error_text(made.error());
   return {};
 }
 
@@ -85,7 +94,7 @@ Result<void, std::string> setup_app(shell::App& app, AppServices services) {
   auto log_dir = resolve_log_dir();
   if (!log_dir) return log_dir.error().text();
   if (auto made = create_folder(*data_dir); !made) return made.error();
-  if (auto made = create_folder(*log_dir); !made) return made.error();
+  if (auto made = create_log_folder(*log_dir); !made) return made.error();
 
   // 2.-4. Server settings for this run; the environment wins but is never saved.
   const PersistedState persisted = load_persisted_state();
@@ -94,8 +103,8 @@ Result<void, std::string> setup_app(shell::App& app, AppServices services) {
   auto manager_override = override_from_env("CORVANE_MANAGER_ADDR");
   // An overridden base URL moves the derived manager address with it.
   settings.manager_addr = manager_override ? *manager_override : edge::derive_manager_addr(settings.base_url);
-  diagnostic("base_url={} manager_addr={} (override via CORVANE_BASE_URL / CORVANE_MANAGER_ADDR)", settings.base_url,
-             settings.manager_addr);
+  diagnostic("base_url={} manager_addr={} (override via CORVANE_BASE_URL / CORVANE_MANAGER_ADDR)", outside_text(url::shown_address(settings.base_url)),
+             outside_text(settings.manager_addr));
 
   // 5.-6. The shared state.
   auto state = std::make_shared<AppState>(*data_dir / EDGE_CONFIG_FILE_NAME, *log_dir / EDGE_LOG_FILE_NAME,
@@ -105,7 +114,7 @@ Result<void, std::string> setup_app(shell::App& app, AppServices services) {
   std::optional<std::filesystem::path> resource_dir;
   if (auto dir = app.resource_dir()) resource_dir = std::move(*dir);
   const EdgeBinarySearch search = find_edge_binary(resource_dir, build::DEV_APP_DIR);
-  for (const auto& line : search.report) print_error_line(line);
+  for (const auto& line : search.report) print_error_line(outside_text(line));
   *lock_edge_binary(*state) = search.chosen;
   app.manage<AppState>(state);
 

@@ -11,10 +11,12 @@
 #include "auth/sign_in_session.hpp"
 #include "auth/token_store.hpp"
 #include "base/debug_log.hpp"
+#include "base/outside_text.hpp"
 #include "base/persisted_state.hpp"
 #include "core/diagnostics.hpp"
 #include "edge_supervisor/edge_config.hpp"
 #include "os/os.hpp"
+#include "url/shown_address.hpp"
 
 namespace corvane::app {
 namespace {
@@ -42,7 +44,9 @@ runtime::Task<TextResult> sign_in(shell::AppHandle app, AppState& state) {
   auto session = auth::start_sign_in_session(settings.base_url, sign_in_path, std::nullopt);
   if (!session) co_return session.error().text();
 
-  if (auto opened = app->open_url(session->url); !opened) co_return opened.error().text();
+  auto address = url::browser_address(session->url);
+  if (!address) co_return address.error().text();
+  if (auto opened = app->open_url(*address); !opened) co_return opened.error().text();
 
   auto outcome = co_await auth::await_sign_in_outcome(std::move(*session), state.services.sign_in_timing);
   if (!outcome) co_return outcome.error().text();
@@ -104,7 +108,7 @@ runtime::Task<TextResult> sign_out(AppState& state) {
 runtime::Task<void> sign_in_task(shell::AppHandle app) {
   AppState& state = get_app_state(*app);
   auto result = co_await sign_in(app, state);
-  if (!result) corvane::write_stderr(fmt::format("login failed: {}\n", result.error()));
+  if (!result) corvane::write_stderr(fmt::format("login failed: {}\n", outside_text(result.error())));
 }
 
 runtime::Task<void> sign_out_task(shell::AppHandle app) {

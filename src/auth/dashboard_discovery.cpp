@@ -13,8 +13,13 @@ namespace corvane::auth {
 namespace {
 
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* body = static_cast<std::string*>(user);
+  const std::size_t length = size * count;
+  // Returning less than was given ends the transfer as failed: a page past the
+  // bound is never read to its end, however long it is.
+  if (length > MAX_DISCOVERY_PAGE_BYTES - body->size()) return 0;
+  body->append(data, length);
+  return length;
 }
 
 struct CurlDeleter {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@ namespace corvane::auth {
 inline constexpr std::chrono::seconds DISCOVERY_TIMEOUT{8};
 inline constexpr std::array<std::string_view, 2> DASHBOARD_PROBE_PATHS{"/", "/dashboard/"};
 inline constexpr std::string_view DEFAULT_SIGN_IN_PATH = "/dashboard/cli-auth";
+// The longest front page read; a longer one counts as a failed fetch.
+inline constexpr std::size_t MAX_DISCOVERY_PAGE_BYTES = std::size_t{1024} * 1024;
 
 // The public path of the page's main script ("/static/" for src="/static/umi.js"):
 // it must begin and end with "/". None when the page names no such script.

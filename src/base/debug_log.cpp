@@ -1,11 +1,10 @@
 #include "base/debug_log.hpp"
 
-#include <cstdio>
-#include <filesystem>
-
 #include <fmt/format.h>
 
 #include "base/folders.hpp"
+#include "base/log_file.hpp"
+#include "os/os.hpp"
 
 namespace corvane {
 
@@ -17,16 +16,7 @@ std::string debug_log_line(std::chrono::system_clock::time_point now, std::strin
 void append_debug_log(std::string_view message) {
   auto dir = resolve_log_dir();
   if (!dir) return;
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  std::FILE* file = std::fopen((*dir / "corvane-desktop-debug.log").c_str(), "ab");
-  if (file == nullptr) return;
-  const std::string line = debug_log_line(std::chrono::system_clock::now(), message);
-  // A buffer that holds the whole line makes it one write at the file's end, so
-  // lines of different threads and processes never interleave inside a line.
-  std::setvbuf(file, nullptr, _IOFBF, line.size() + 1);
-  std::fwrite(line.data(), 1, line.size(), file);
-  std::fclose(file);
+  append_log_line(*dir / DEBUG_LOG_FILE_NAME, debug_log_line(std::chrono::system_clock::now(), message));
 }
 
 void append_debug_log(std::string&& message) { append_debug_log(std::string_view(message)); }

@@ -9,8 +9,12 @@
 
 namespace corvane {
 
+inline constexpr std::string_view DEBUG_LOG_FILE_NAME = "corvane-desktop-debug.log";
+
 // Appends "[{unix seconds}] {message}\n" to corvane-desktop-debug.log in the log
-// folder. Never fails: every problem loses the line and the caller goes on.
+// folder (a private file, moved aside to ".1" at LOG_ROTATE_BYTES; see log_file.hpp).
+// Never fails: every problem loses the line and the caller goes on. A message built
+// from outside text passes that text through outside_text first.
 void append_debug_log(std::string_view message);
 void append_debug_log(std::string&& message);
 // The same for the message `format` makes of `args`.

@@ -12,6 +12,7 @@
 #include "base/build_config.hpp"
 #include "base/debug_log.hpp"
 #include "base/folders.hpp"
+#include "base/outside_text.hpp"
 #include "core/diagnostics.hpp"
 #include "json/record_reader.hpp"
 #include "os/os.hpp"
@@ -82,18 +83,18 @@ void save_unlocked(const PersistedState& state) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) {
-    print_error_line(fmt::format("[state] mkdir {} failed: {}", folder.string(), os::error_text(ec)));
+    print_error_line(fmt::format("[state] mkdir {} failed: {}", outside_text(folder.string()), os::error_text(ec)));
     return;
   }
   auto bytes = write_persisted_state(state);
   if (!bytes) {
-    print_error_line(fmt::format("[state] serialize failed: {}", bytes.error().text()));
+    print_error_line(fmt::format("[state] serialize failed: {}", outside_text(bytes.error().text())));
     return;
   }
   // Written through a temporary file and a rename: a crash or a full disk leaves the
   // old file whole instead of a torn one that the next load would turn into defaults.
   if (auto written = os::write_file_atomic(*path, *bytes, os::FileMode::Normal); !written) {
-    print_error_line(fmt::format("[state] write {} failed: {}", path->string(), os::error_text(written.error())));
+    print_error_line(fmt::format("[state] write {} failed: {}", outside_text(path->string()), os::error_text(written.error())));
   }
 }
 
@@ -134,7 +135,7 @@ PersistedState load_persisted_state() {
   auto bytes = read_whole_file(*path);
   if (!bytes) {
     if (!os::is_not_found(bytes.error())) {
-      print_error_line(fmt::format("[state] failed to read {}: {}; using defaults", path->string(),
+      print_error_line(fmt::format("[state] failed to read {}: {}; using defaults", outside_text(path->string()),
                                    os::error_text(bytes.error())));
     }
     return default_persisted_state();
@@ -142,7 +143,8 @@ PersistedState load_persisted_state() {
   auto state = read_persisted_state(*bytes);
   if (!state) {
     print_error_line(
-        fmt::format("[state] failed to parse {}: {}; using defaults", path->string(), state.error().text()));
+        fmt::format("[state] failed to parse {}: {}; using defaults", outside_text(path->string()),
+                    outside_text(state.error().text())));
     return default_persisted_state();
   }
   return std::move(*state);

@@ -71,15 +71,16 @@ runtime::Task<void> wait_backoff(std::chrono::nanoseconds delay, IntentReceiver&
 
 namespace {
 
-// Creates the log's folder, opens the log and starts the agent with its output
-// in the log (or with the program's own streams when the log cannot be opened).
-// File-system work and the start itself may stall, so this runs on the blocking pool.
+// Creates the log's folder, moves a full log aside, opens the log and starts the
+// agent with its output in the log (or with the program's own streams when the log
+// cannot be opened). File-system work and the start itself may stall, so this runs
+// on the blocking pool.
 Result<os::Child, std::error_code> start_agent(const EdgeSupervisor& supervisor,
                                                const asio::any_io_executor& executor) {
   if (supervisor.supervisor_log.has_parent_path()) {
-    std::error_code ignored;
-    std::filesystem::create_directories(supervisor.supervisor_log.parent_path(), ignored);
+    (void)os::create_private_folders(supervisor.supervisor_log.parent_path());
   }
+  rotate_log(supervisor.supervisor_log, supervisor.log_rotate_bytes);
   auto log = os::OutputFile::open_append(supervisor.supervisor_log);
   const std::array<std::string, 2> args{"-c", supervisor.config_path.string()};
   return os::Child::spawn(executor, supervisor.edge_binary, args, log ? &*log : nullptr);

@@ -5,9 +5,11 @@
 // when the intent turns Stopped, and publishes every status change.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
+#include "base/log_file.hpp"
 #include "base/tray_state.hpp"
 #include "edge_supervisor/supervisor_handle.hpp"
 #include "runtime/runtime.hpp"
@@ -46,6 +48,9 @@ class EdgeSupervisor {
   SharedStatus status;
   std::shared_ptr<SupervisorSignals> signals;
   SupervisorTiming timing;
+  // The agent holds the log's descriptor while it runs, so the log is moved aside
+  // (to "<log>.1") at a start, once it holds this many bytes.
+  std::uintmax_t log_rotate_bytes = LOG_ROTATE_BYTES;
 
   // A handle with further ends of the same channels and the same cell.
   SupervisorHandle make_handle() const;

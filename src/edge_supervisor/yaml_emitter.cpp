@@ -4,7 +4,6 @@
 
 #include <array>
 #include <optional>
-#include <regex>
 
 #include "core/utf8.hpp"
 
@@ -30,22 +29,167 @@ bool needs_escape(char32_t c) {
   return c == 0x2028 || c == 0x2029 || c == 0xFEFF || c == 0xFFFE || c == 0xFFFF;
 }
 
-// Plain text that YAML 1.1 or 1.2 readers resolve to something other than a string.
-bool resolves_to_non_string(std::string_view text) {
-  static const std::regex special(
-      // null and booleans, in any letter case
-      "~|null|y|n|yes|no|on|off|true|false"
-      // integers: binary, octal, decimal, hex, sexagesimal, with YAML 1.1 underscores
-      "|[-+]?0b[01_]+|[-+]?0o?[0-7_]+|[-+]?(0|[1-9][0-9_]*)|[-+]?0x[0-9a-f_]+"
-      "|[-+]?[1-9][0-9_]*(:[0-5]?[0-9])+"
-      // floats in both versions, infinity and not-a-number
-      "|[-+]?([0-9][0-9_]*)?\\.[0-9._]*([e][-+]?[0-9]+)?|[-+]?[0-9][0-9_]*(\\.[0-9_]*)?[e][-+]?[0-9]+"
-      "|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\\.[0-9_]*|[-+]?\\.inf|\\.nan"
-      // timestamps and the merge and value keys of YAML 1.1
-      "|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([t ].*)?|<<|=",
-      std::regex::icase | std::regex::optimize);
-  return std::regex_match(text.begin(), text.end(), special);
+// A cursor over the text for the hand-written matchers below: each one reads the
+// text once from the front and never recurses, whatever its length.
+class Scan {
+ public:
+  explicit Scan(std::string_view text) : m_text(text) {}
+
+  bool at_end() const { return m_pos == m_text.size(); }
+  std::size_t pos() const { return m_pos; }
+  // The next character in lower case (ASCII letters only), or '\0' at the end.
+  char peek(std::size_t ahead = 0) const {
+    if (m_pos + ahead >= m_text.size()) return '\0';
+    const char c = m_text[m_pos + ahead];
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  bool take(char c) {
+    if (at_end() || peek() != c) return false;
+    ++m_pos;
+    return true;
+  }
+  template <class Pred>
+  bool take_if(Pred pred) {
+    if (at_end() || !pred(peek())) return false;
+    ++m_pos;
+    return true;
+  }
+  template <class Pred>
+  std::size_t take_while(Pred pred) {
+    const std::size_t from = m_pos;
+    while (!at_end() && pred(peek())) ++m_pos;
+    return m_pos - from;
+  }
+  void take_sign() { (void)(take('-') || take('+')); }
+
+ private:
+  std::string_view m_text;
+  std::size_t m_pos = 0;
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit_or_underscore(char c) { return is_digit(c) || c == '_'; }
+
+// One or more groups of ":" and a base-60 digit pair ("5", "05", "59"), as in 190:20:30.
+bool take_sexagesimal_groups(Scan& s) {
+  std::size_t groups = 0;
+  while (s.take(':')) {
+    const char first = s.peek();
+    const std::size_t digits = s.take_while(is_digit);
+    if (digits == 0 || digits > 2 || (digits == 2 && first > '5')) return false;
+    ++groups;
+  }
+  return groups > 0;
 }
+
+bool is_keyword(std::string_view text) {
+  static constexpr std::array<std::string_view, 11> words{"~",   "null", "y",    "n",     "yes", "no",
+                                                          "on", "off",  "true", "false", "<<"};
+  if (text.size() > 5) return false;
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (std::string_view word : words) {
+    if (lower == word) return true;
+  }
+  return lower == "=";
+}
+
+// [-+]?0b[01_]+ | [-+]?0o?[0-7_]+ | [-+]?0x[0-9a-f_]+ | [-+]?(0|[1-9][0-9_]*)
+bool is_integer(std::string_view text) {
+  Scan s(text);
+  s.take_sign();
+  if (s.take('0')) {
+    if (s.at_end()) return true;
+    if (s.take('b')) return s.take_while([](char c) { return c == '0' || c == '1' || c == '_'; }) > 0 && s.at_end();
+    if (s.take('x')) {
+      return s.take_while([](char c) { return is_digit_or_underscore(c) || (c >= 'a' && c <= 'f'); }) > 0 &&
+             s.at_end();
+    }
+    (void)s.take('o');
+    return s.take_while([](char c) { return (c >= '0' && c <= '7') || c == '_'; }) > 0 && s.at_end();
+  }
+  if (!s.take_if([](char c) { return c >= '1' && c <= '9'; })) return false;
+  s.take_while(is_digit_or_underscore);
+  return s.at_end();
+}
+
+// [-+]?[1-9][0-9_]*(:[0-5]?[0-9])+ and [-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\.[0-9_]*
+bool is_sexagesimal(std::string_view text) {
+  Scan s(text);
+  s.take_sign();
+  const char first = s.peek();
+  if (!s.take_if(is_digit)) return false;
+  s.take_while(is_digit_or_underscore);
+  if (!take_sexagesimal_groups(s)) return false;
+  if (s.at_end()) return first != '0';
+  if (!s.take('.')) return false;
+  s.take_while(is_digit_or_underscore);
+  return s.at_end();
+}
+
+// [-+]?([0-9][0-9_]*)?\.[0-9._]*([e][-+]?[0-9]+)?
+// [-+]?[0-9][0-9_]*(\.[0-9_]*)?[e][-+]?[0-9]+
+// [-+]?\.inf | \.nan
+bool is_float(std::string_view text) {
+  Scan s(text);
+  s.take_sign();
+  const bool signed_ = s.pos() > 0;
+  const auto exponent_to_end = [](Scan& rest) {
+    if (!rest.take('e')) return false;
+    rest.take_sign();
+    return rest.take_while(is_digit) > 0 && rest.at_end();
+  };
+  const bool integer_part = s.take_if(is_digit);
+  if (integer_part) s.take_while(is_digit_or_underscore);
+  if (!s.take('.')) return integer_part && exponent_to_end(s);
+  if (!integer_part) {
+    const std::string_view rest = text.substr(s.pos());
+    Scan word(rest);
+    if (word.take('i') && word.take('n') && word.take('f') && word.at_end()) return true;
+    Scan nan(rest);
+    if (!signed_ && nan.take('n') && nan.take('a') && nan.take('n') && nan.at_end()) return true;
+  }
+  // After the dot: the first form allows more dots, the second does not, and both end
+  // in an optional (first) or required (second) exponent, so the first covers the second.
+  s.take_while([](char c) { return is_digit_or_underscore(c) || c == '.'; });
+  return s.at_end() || exponent_to_end(s);
+}
+
+// [0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([t ].*)?
+bool is_timestamp(std::string_view text) {
+  Scan s(text);
+  for (int i = 0; i < 4; ++i) {
+    if (!s.take_if(is_digit)) return false;
+  }
+  if (!s.take('-')) return false;
+  const std::size_t month = s.take_while(is_digit);
+  if (month == 0 || month > 2 || !s.take('-')) return false;
+  if (!s.take_if(is_digit)) return false;
+  // After a "t" or a blank anything but a line break may follow.
+  const auto rest_fits = [&](std::size_t at) {
+    if (at == text.size()) return true;
+    if (text[at] != 't' && text[at] != 'T' && text[at] != ' ') return false;
+    return text.find_first_of("\r\n", at) == std::string_view::npos;
+  };
+  // A second day digit may also be the end of the match before a "t" or blank.
+  if (rest_fits(s.pos())) return true;
+  return is_digit(s.peek()) && rest_fits(s.pos() + 1);
+}
+
+}  // namespace
+
+// Plain text that YAML 1.1 or 1.2 readers resolve to something other than a string:
+// null and booleans in any letter case; integers (binary, octal, decimal, hex,
+// sexagesimal, with YAML 1.1 underscores); floats of both versions, infinity and
+// not-a-number; timestamps; the merge and value keys of YAML 1.1. Written by hand, so
+// that a value of any length is judged in one pass.
+bool resolves_to_non_string(std::string_view text) {
+  return is_keyword(text) || is_integer(text) || is_sexagesimal(text) || is_float(text) || is_timestamp(text);
+}
+
+namespace {
 
 bool is_indicator(char c) {
   static constexpr std::string_view indicators = "-?:,[]{}#&*!|>'\"%@`";
@@ -135,8 +279,8 @@ void write_literal(std::string& out, std::string_view text, std::size_t key_inde
   for (std::size_t k = 1; k < trailing; ++k) out += '\n';
 }
 
-void write_inline_scalar(std::string& out, std::string_view text) {
-  switch (choose_style(text)) {
+void write_inline_scalar(std::string& out, std::string_view text, ScalarStyle style) {
+  switch (style) {
     case ScalarStyle::Plain: out += text; break;
     case ScalarStyle::SingleQuoted: write_single_quoted(out, text); break;
     case ScalarStyle::DoubleQuoted:
@@ -150,7 +294,7 @@ class Emitter {
     for (const auto& [key, node] : map) {
       if (!is_valid_utf8(key)) return EmitError{"key is not valid UTF-8"};
       m_out.append(indent, ' ');
-      write_inline_scalar(m_out, key);
+      write_inline_scalar(m_out, key, choose_style(key));
       m_out += ':';
       auto done = value(node, indent, Context::MappingValue);
       if (!done) return done;
@@ -166,11 +310,14 @@ class Emitter {
       case Node::Kind::Text:
         if (!is_valid_utf8(node.text)) return EmitError{"string is not valid UTF-8"};
         m_out += ' ';
-        if (context == Context::MappingValue && choose_style(node.text) == ScalarStyle::Literal) {
+        // Judged once: the check reads the whole value, which may be long.
+        if (const ScalarStyle style = choose_style(node.text);
+            context == Context::MappingValue && style == ScalarStyle::Literal) {
           write_literal(m_out, node.text, indent);
           return {};
+        } else {
+          write_inline_scalar(m_out, node.text, style);
         }
-        write_inline_scalar(m_out, node.text);
         break;
       case Node::Kind::Flag:
         m_out += node.flag ? " true" : " false";

@@ -50,6 +50,10 @@ enum class ScalarStyle { Plain, SingleQuoted, DoubleQuoted, Literal };
 // feeds, double-quoted (with escapes) for characters no other style can hold.
 ScalarStyle choose_style(std::string_view text);
 
+// Whether a YAML 1.1 or 1.2 reader resolves `text`, written plain, to a null, a
+// boolean, a number, a timestamp or a merge or value key instead of a string.
+bool resolves_to_non_string(std::string_view text);
+
 // The document as text: two spaces per level, sequence entries at their key's
 // indentation, every line ending in a line feed, no document markers. Fails only
 // for a string that is not valid UTF-8.

@@ -60,4 +60,11 @@ std::string error_text(const std::error_code& ec);
 // Whether `ec` says that a file or a folder on its path does not exist.
 bool is_not_found(const std::error_code& ec);
 
+// Creates `folder` and its missing parents with mode 0700 (only the owner may enter)
+// and takes the other users' access away from `folder` itself when it had any.
+Result<void, std::error_code> create_private_folders(const std::filesystem::path& folder);
+
+// Appends `bytes` to `path` in one write, creating the file with mode 0600.
+Result<void, std::error_code> append_private_file(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace corvane::os

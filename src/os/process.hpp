@@ -37,7 +37,7 @@ struct ExitStatus {
   bool operator==(const ExitStatus&) const = default;
 };
 
-// A file opened for appending (created when missing, never truncated), to take a
+// A file opened for appending (created with mode 0600 when missing, never truncated), to take a
 // child's output.
 class OutputFile {
  public:

@@ -16,10 +16,12 @@
 
 #include "api_client/api_client.hpp"
 #include "base/debug_log.hpp"
+#include "base/outside_text.hpp"
 #include "runtime/one_shot.hpp"
 #include "runtime/race.hpp"
 #include "runtime/runtime.hpp"
 #include "status_poller/pick_edge.hpp"
+#include "url/shown_address.hpp"
 
 namespace corvane::poller {
 
@@ -70,11 +72,12 @@ runtime::Task<void> poll_status(std::string base_url, std::string token, std::st
   token.assign(token.size(), '\0');
   token.clear();
   if (!built) {
-    append_debug_log(fmt::format("poller: build api client failed: {}", built.error().text()));
+    append_debug_log(fmt::format("poller: build api client failed: {}", outside_text(built.error().text())));
     co_return;
   }
   const api::ApiClient client = std::move(*built);
-  append_debug_log(fmt::format("poller: started, base_url={}, edge_name={}", base_url, edge_name));
+  append_debug_log(fmt::format("poller: started, base_url={}, edge_name={}", outside_text(url::shown_address(base_url)),
+                               outside_text(edge_name)));
 
   while (!handle.is_retired()) {
     auto outcome = co_await detail::list_unless_retired(client, handle);
@@ -94,7 +97,7 @@ runtime::Task<void> poll_status(std::string base_url, std::string token, std::st
       append_debug_log(std::string_view("poller: PAT rejected, exiting"));
       co_return;
     } else {
-      append_debug_log(fmt::format("poller: list_edges failed: {}", outcome->error().text()));
+      append_debug_log(fmt::format("poller: list_edges failed: {}", outside_text(outcome->error().text())));
     }
     auto pause = runtime::sleep(timing.poll_interval);
     auto retired = handle.wait_retired();

@@ -146,6 +146,33 @@ def sign_in_from_tray(s):
 
 
 @scenario
+def address_with_password(s):
+    """A server address given as user:password@host works, and its password is written
+    nowhere: not in a log, not on standard error, not in the address the browser gets
+    (the secret scan looks for it too). The logs are the user's own."""
+    service = s.service()
+    password = "pa55word-of-the-address"
+    s.secrets_seen.add(password)
+    address = service.base_url.replace("://", f"://:{password}@", 1)
+    s.start(service, env={"CORVANE_BASE_URL": address})
+    mark = s.log_mark()
+    s.sign_in_tray(service)
+    s.wait_dot("green")
+    s.wait_log(r"poller: started, base_url=" + re.escape(service.base_url + "/"), 15, after=mark)
+    s.wait_log(r"cmd_get_status: tray=\w+ logged_in=true base_url=" + re.escape(service.base_url + "/"), 15,
+               after=mark)
+    opened = (s.root / "browser.log").read_text().splitlines()
+    check(opened[0].startswith(service.base_url + "/dashboard/cli-auth?"), f"browser opened {opened[0]}")
+    s.menu_click("Open Dashboard…")
+    wait_for(lambda: service.base_url + "/dashboard/" in (s.root / "browser.log").read_text().splitlines(),
+             15, what="the dashboard to open without the password")
+    logs = s.desktop.log_dir()
+    check(s.mode(logs) == 0o700, f"log folder mode {oct(s.mode(logs))}")
+    for name in ("corvane-desktop-debug.log", "corvane-edge-supervisor.log"):
+        check(s.mode(logs / name) == 0o600, f"{name} mode {oct(s.mode(logs / name))}")
+
+
+@scenario
 def pause_and_resume(s):
     service = signed_in(s, via="page")
     s.menu_click("Pause")

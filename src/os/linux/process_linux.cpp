@@ -82,7 +82,7 @@ std::string ExitStatus::text() const {
 }
 
 Result<OutputFile, std::error_code> OutputFile::open_append(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return last_error();
   return OutputFile(fd);
 }

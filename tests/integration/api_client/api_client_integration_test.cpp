@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "api_client/api_client.hpp"
@@ -96,6 +97,49 @@ TEST_F(ApiClientTest, RepliesOverTheWire) {
       EXPECT_EQ(result.error().text(), c.text);
     }
   }
+}
+
+TEST_F(ApiClientTest, ReplyBodyPastTheBoundFailsWithoutBeingRead) {
+  // A body just past the bound, and one of a gigabyte that the client must stop
+  // reading early, for both requests and for a success and an error status.
+  const std::size_t mib = std::size_t{1} << 20;
+  struct Case {
+    int status;
+    std::size_t filler;
+    bool create;
+  };
+  const Case cases[] = {
+      {200, MAX_REPLY_BODY_BYTES, false},
+      {200, std::size_t{1} << 30, false},
+      {500, std::size_t{1} << 30, false},
+      {200, std::size_t{1} << 30, true},
+  };
+  for (const auto& c : cases) {
+    TestService service;
+    const std::string head = R"({"code":0,"data":{"total":1,"edges":[{"id":9,"name":")";
+    const Reply reply = Reply(c.status, head).with_streamed_filler(c.filler, R"("}]}})");
+    service.reply("GET", "/api/v1/edges", reply);
+    service.reply("POST", "/api/v1/edges", reply);
+    auto client = client_for(service.base_url());
+    const auto failure = [&]() -> ApiError {
+      if (c.create) {
+        auto created = run(create_edge(client, {"n", "d"}));
+        return created ? ApiError::http("unexpected success") : created.error();
+      }
+      auto listed = run(list_edges(client));
+      return listed ? ApiError::http("unexpected success") : listed.error();
+    };
+    const ApiError result = failure();
+    EXPECT_EQ(result.kind(), ApiError::Kind::ServerError) << result.text();
+    EXPECT_EQ(result.text(), fmt::format("server error {}: the reply body is larger than 8 MiB", c.status));
+    EXPECT_LT(service.streamed_bytes(), 64 * mib) << "the client went on reading";
+  }
+  // A body at the bound is read whole.
+  TestService service;
+  service.reply("GET", "/api/v1/edges", Reply(200, "").with_streamed_filler(MAX_REPLY_BODY_BYTES));
+  auto at_bound = run(list_edges(client_for(service.base_url())));
+  ASSERT_FALSE(at_bound);
+  EXPECT_EQ(at_bound.error().kind(), ApiError::Kind::Malformed) << at_bound.error().text();
 }
 
 TEST_F(ApiClientTest, UnauthorizedDoesNotWaitForTheBody) {

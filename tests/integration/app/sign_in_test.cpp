@@ -9,6 +9,9 @@
 
 #include <httplib.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "app/supervisor_start.hpp"
 #include "app/tray_handlers.hpp"
 #include "app_fixture.hpp"
@@ -27,7 +30,7 @@ constexpr const char* LISTED_ONLINE =
 // way the service would send the browser back to the loopback callback.
 class ScriptedBrowser {
  public:
-  enum class Answer { Token, Deny, Ignore };
+  enum class Answer { Token, Deny, Ignore, ServiceError };
 
   explicit ScriptedBrowser(testing::FakeShell& shell) : m_shell(shell), m_thread([this] { run(); }) {}
   ~ScriptedBrowser() {
@@ -38,6 +41,11 @@ class ScriptedBrowser {
   void set_token(std::string token) {
     std::lock_guard lock(m_mutex);
     m_token = std::move(token);
+  }
+  // What the callback's "error" carries with Answer::ServiceError.
+  void set_error(std::string error) {
+    std::lock_guard lock(m_mutex);
+    m_error = std::move(error);
   }
 
  private:
@@ -59,13 +67,15 @@ class ScriptedBrowser {
     }
     auto target = url::parse(callback);
     if (!target) return;
-    std::string token;
+    std::string token, error;
     {
       std::lock_guard lock(m_mutex);
       token = m_token;
+      error = m_error;
     }
-    const std::string query = answer == Answer::Deny
-                                  ? url::form_urlencoded_serialize({{"error", "denied"}})
+    const std::string query = answer == Answer::Deny ? url::form_urlencoded_serialize({{"error", "denied"}})
+                              : answer == Answer::ServiceError
+                                  ? url::form_urlencoded_serialize({{"error", error}})
                                   : url::form_urlencoded_serialize({{"token", token}, {"state", state}});
     httplib::Client client("127.0.0.1", *target->port_number());
     (void)client.Get(target->pathname() + "?" + query);
@@ -74,6 +84,7 @@ class ScriptedBrowser {
   testing::FakeShell& m_shell;
   std::mutex m_mutex;
   std::string m_token = "pat-secret-1";
+  std::string m_error;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
 };
@@ -205,6 +216,38 @@ TEST_F(SignInTest, FailuresBeforeTheTokenIsStoredLeaveNothingBehind) {
     browser().answer = ScriptedBrowser::Answer::Token;
     m_state->services.sign_in_timing.timeout = std::chrono::seconds(10);
     m_state->server.lock()->base_url = url();
+  }
+}
+
+TEST_F(SignInTest, TheCallbacksErrorReachesStandardErrorAsOneEscapedLine) {
+  browser().answer = ScriptedBrowser::Answer::ServiceError;
+  browser().set_error("\x1b[2J\n[corvane-desktop]fatal:forged\r" + std::string(4096, 'e'));
+  ::testing::internal::CaptureStderr();
+  boost::asio::co_spawn(runtime::executor(), sign_in_task(m_shell->handle()), boost::asio::use_future).get();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(err.starts_with("login failed: ")) << err;
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+  EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+  EXPECT_NE(err.find("\\e[2J\\n[corvane-desktop]fatal:forged\\r"), std::string::npos) << err;
+  EXPECT_LT(err.size(), 2048u) << "the service's text is cut";
+}
+
+TEST_F(SignInTest, TheAddressHandedToTheBrowserHasNoPassword) {
+  browser().answer = ScriptedBrowser::Answer::Ignore;
+  m_state->services.sign_in_timing.timeout = std::chrono::milliseconds(300);
+  std::string with_password = url();
+  with_password.insert(with_password.find("//") + 2, "jane:pa55word@");
+  m_state->server.lock()->base_url = with_password;
+  (void)call("cmd_login");
+  (void)call("cmd_open_dashboard");
+  m_state->server.lock()->base_url = "file:///etc/passwd";
+  EXPECT_FALSE(call("cmd_open_dashboard"));
+  const auto opened = m_shell->opened_urls();
+  ASSERT_EQ(opened.size(), 2u);
+  for (const auto& address : opened) {
+    EXPECT_EQ(address.find("pa55word"), std::string::npos) << address;
+    EXPECT_TRUE(address.starts_with("http://jane@127.0.0.1:")) << address;
   }
 }
 

@@ -26,6 +26,7 @@
 #include "auth/result_pages.hpp"
 #include "auth/sign_in_session.hpp"
 #include "runtime/runtime.hpp"
+#include "support/test_service/test_service.hpp"
 #include "url/url.hpp"
 
 namespace corvane::auth {
@@ -327,6 +328,29 @@ TEST(DiscoverSignInPath, ProbesTheFrontPageThenTheDashboard) {
   DashboardService looping(endless);
   EXPECT_EQ(discover_sign_in_path(looping.base()), "/second/cli-auth");
   EXPECT_EQ(looping.seen().size(), 12u);  // "/", ten hops, then "/dashboard/"
+}
+
+TEST(DiscoverSignInPath, PagePastTheBoundIsAFailedFetch) {
+  // The script is named only after the bound: the page is not read that far, and
+  // the next probe (or the default) decides.
+  const std::string script = R"(<script src="/late/umi.js">)";
+  struct Case {
+    std::size_t filler;
+    std::string dashboard;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {MAX_DISCOVERY_PAGE_BYTES, "", std::string(DEFAULT_SIGN_IN_PATH)},
+      {std::size_t{1} << 30, R"(<script src="/second/umi.js">)", "/second/cli-auth"},
+      {MAX_DISCOVERY_PAGE_BYTES - script.size(), "", "/late/cli-auth"},  // at the bound: read whole
+  };
+  for (const auto& c : cases) {
+    test::TestService service;
+    service.reply("GET", "/", test::Reply(200, "<html>", "text/html").with_streamed_filler(c.filler - 6, script));
+    if (!c.dashboard.empty()) service.reply("GET", "/dashboard/", test::Reply(200, c.dashboard, "text/html"));
+    EXPECT_EQ(discover_sign_in_path(service.base_url()), c.expected) << c.filler;
+    EXPECT_LT(service.streamed_bytes(), std::size_t{64} << 20) << "discovery went on reading";
+  }
 }
 
 TEST(DiscoverSignInPath, BasePathIsKeptAndUnreachableServiceGivesTheDefault) {

@@ -127,6 +127,40 @@ TEST_F(PollerTest, TokenThatCannotBeAHeaderEndsBeforeAnyRequest) {
   EXPECT_EQ(service.request_count(), 0u);
 }
 
+TEST_F(PollerTest, ServiceTextAndTheAddressPasswordReachTheLogTamed) {
+  // A 500 whose message forges a line of ours, moves the cursor and is a mebibyte long.
+  TestService service;
+  // As JSON text: the line feed and the ESC arrive decoded.
+  const std::string message = "down\\n[1700000000] poller: list_edges total=1, picked=9 online=1\\u001b[2K" +
+                              std::string(std::size_t{1} << 20, 'm');
+  service.reply("GET", "/api/v1/edges", {500, "{\"message\":\"" + message + "\"}"});
+  FakeHandle handle;
+  std::string base_url = service.base_url();
+  base_url.insert(base_url.find("//") + 2, "jane:pa55word@");
+  auto done = start(base_url, handle);
+  // Two replies logged: the third request has been made after them.
+  ASSERT_TRUE(service.wait_for_requests(3, 10s));
+  handle.retire();
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+
+  const std::string text = log();
+  EXPECT_EQ(text.find("pa55word"), std::string::npos) << text.substr(0, 2000);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_LT(text.size(), std::size_t{16} << 10) << "each failure line is bounded";
+  const auto lines = messages();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "poller: started, base_url=http://jane@127.0.0.1:" + std::to_string(service.port()) +
+                               "/, edge_name=Corvane Desktop");
+  std::size_t failures = 0;
+  for (const auto& line : lines) {
+    EXPECT_FALSE(line.starts_with("poller: list_edges total=")) << "a forged line: " << line;
+    if (!line.starts_with("poller: list_edges failed: ")) continue;
+    ++failures;
+    EXPECT_TRUE(line.starts_with("poller: list_edges failed: server error 500: down\\n[1700000000] poller:")) << line;
+  }
+  EXPECT_GE(failures, 2u);
+}
+
 TEST_F(PollerTest, PollsAtOnceThenAfterEachInterval) {
   TestService service;
   service.reply("GET", "/api/v1/edges", {200, list_reply(R"({"id":9,"name":"Corvane Desktop","online":1})")});

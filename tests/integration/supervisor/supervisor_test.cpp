@@ -44,8 +44,10 @@ class SupervisorTest : public ::testing::Test {
 
   fs::path agent(const std::string& env_lines) { return write_agent_script(m_dir, m_record, env_lines); }
 
-  void start(const fs::path& binary, Intent initial, SupervisorTiming timing = kFast) {
+  void start(const fs::path& binary, Intent initial, SupervisorTiming timing = kFast,
+             std::uintmax_t log_rotate_bytes = LOG_ROTATE_BYTES) {
     auto supervisor = create_supervisor(binary, m_config, m_log, initial, timing);
+    supervisor.log_rotate_bytes = log_rotate_bytes;
     m_handle.emplace(supervisor.make_handle());
     m_statuses.emplace(m_handle->subscribe_status());
     runtime::spawn(run_supervisor(std::move(supervisor)));
@@ -256,6 +258,29 @@ TEST_F(SupervisorTest, TheSupervisorLogCollectsBothStreamsAndIsNeverTruncated) {
     EXPECT_NE(log.find("fake-edge stdout pid=" + std::to_string(s.pid)), std::string::npos) << log;
     EXPECT_NE(log.find("fake-edge stderr pid=" + std::to_string(s.pid)), std::string::npos) << log;
   }
+}
+
+TEST_F(SupervisorTest, AFullSupervisorLogIsMovedAsideAtAStartAndLogsArePrivate) {
+  const std::string earlier = "earlier line\n" + std::string(200, '.') + "\n";
+  fs::create_directories(m_log.parent_path());
+  std::ofstream(m_log) << earlier;
+  fs::permissions(m_log, fs::perms(0644));
+  std::ofstream(previous_log_path(m_log)) << "the oldest part, dropped\n";
+  start(agent(""), Intent::Running, kFast, 100);
+  ASSERT_TRUE(eventually([&] { return read_file(m_log).find("fake-edge stderr") != std::string::npos; }));
+  stop();
+  EXPECT_EQ(read_file(previous_log_path(m_log)), earlier);
+  EXPECT_EQ(read_file(m_log).find("earlier line"), std::string::npos);
+  EXPECT_FALSE(fs::exists(m_log.string() + ".2"));
+
+  // A fresh log and its folders are the user's own.
+  m_log = m_dir / "fresh" / "logs" / "corvane-edge-supervisor.log";
+  start(agent(""), Intent::Running);
+  ASSERT_TRUE(eventually([&] { return fs::exists(m_log); }));
+  stop();
+  EXPECT_EQ(fs::status(m_log).permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_EQ(fs::status(m_log.parent_path()).permissions() & fs::perms::all, fs::perms(0700));
+  EXPECT_EQ(fs::status(m_dir / "fresh").permissions() & fs::perms::all, fs::perms(0700));
 }
 
 TEST_F(SupervisorTest, TheLogFolderIsCreatedAndAnUnopenableLogOnlyLosesTheOutput) {

@@ -1,5 +1,6 @@
 #include "support/test_service/test_service.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -128,6 +129,10 @@ class TestService::Impl {
     Reply reply = handler ? handler(recorded) : Reply(404, "no handler", "text/plain");
     response.status = reply.status;
     for (const auto& [key, value] : reply.headers) response.set_header(key, value);
+    if (reply.streamed_filler > 0) {
+      stream(response, std::move(reply));
+      return;
+    }
     if (reply.body_delay.count() == 0) {
       response.set_content(reply.body, reply.content_type);
       return;
@@ -147,12 +152,35 @@ class TestService::Impl {
         });
   }
 
+  void stream(httplib::Response& response, Reply reply) {
+    auto plan = std::make_shared<Reply>(std::move(reply));
+    response.set_chunked_content_provider(
+        plan->content_type, [this, plan, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+          const auto send = [&](const char* data, std::size_t size) {
+            if (m_stopping || !sink.write(data, size)) return false;
+            m_streamed += size;
+            return true;
+          };
+          if (!send(plan->body.data(), plan->body.size())) return false;
+          const std::string chunk(64 * 1024, 'x');
+          while (sent < plan->streamed_filler) {
+            const std::size_t size = std::min(chunk.size(), plan->streamed_filler - sent);
+            if (!send(chunk.data(), size)) return false;
+            sent += size;
+          }
+          if (!send(plan->tail.data(), plan->tail.size())) return false;
+          sink.done();
+          return true;
+        });
+  }
+
   Scheme m_scheme;
   std::unique_ptr<SelfSigned> m_certificate;
   std::unique_ptr<httplib::Server> m_server;
   std::thread m_thread;
   int m_port = 0;
   std::atomic<bool> m_stopping{false};
+  std::atomic<std::size_t> m_streamed{0};
 
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_arrived;
@@ -187,6 +215,8 @@ std::size_t TestService::request_count() const {
   std::lock_guard lock(m_impl->m_mutex);
   return m_impl->m_requests.size();
 }
+
+std::size_t TestService::streamed_bytes() const { return m_impl->m_streamed; }
 
 bool TestService::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(m_impl->m_mutex);

@@ -52,6 +52,14 @@ struct Reply {
     body_delay = delay;
     return *this;
   }
+  // The body goes out in chunks (no Content-Length): `body`, then `filler_bytes`
+  // bytes of "x", then `tail`, made while sending, so a test can send far more than
+  // it holds. Sending ends early once the client stops reading.
+  Reply& with_streamed_filler(std::size_t filler_bytes, std::string tail_ = {}) {
+    streamed_filler = filler_bytes;
+    tail = std::move(tail_);
+    return *this;
+  }
 
   int status = 200;
   std::string body;
@@ -59,6 +67,8 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
   // The status line and headers go out at once; the body only after this delay.
   std::chrono::milliseconds body_delay{0};
+  std::size_t streamed_filler = 0;
+  std::string tail;
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
@@ -82,6 +92,8 @@ class TestService {
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
+  // Bytes of streamed bodies (see Reply::with_streamed_filler) sent so far.
+  std::size_t streamed_bytes() const;
   // Waits until at least `count` requests have arrived; false on time-out.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
 

@@ -189,6 +189,22 @@ TEST_F(CommandsTest, OpenDashboardKeepsTheBaseUrlAsItIs) {
   EXPECT_EQ(reply.error(), "no handler for https");
 }
 
+TEST_F(CommandsTest, StatusLogLineAndDashboardAddressCarryNoPassword) {
+  lock_server_settings(*m_state)->base_url = "http://jane:pa55word@127.0.0.1:9";
+  EXPECT_TRUE(call("cmd_get_status"));
+  EXPECT_TRUE(call("cmd_open_dashboard"));
+  EXPECT_NE(m_home.debug_log().find("base_url=http://jane@127.0.0.1:9/ "), std::string::npos) << m_home.debug_log();
+  EXPECT_EQ(m_home.debug_log().find("pa55word"), std::string::npos);
+  EXPECT_EQ(m_shell->opened_urls(), std::vector<std::string>{"http://jane@127.0.0.1:9/dashboard/"});
+
+  // Only a web address is handed to the opener, and never as raw text.
+  for (const char* base : {"file:///etc", "javascript:alert(1)//", "not a url"}) {
+    lock_server_settings(*m_state)->base_url = base;
+    EXPECT_FALSE(call("cmd_open_dashboard")) << base;
+  }
+  EXPECT_EQ(m_shell->opened_urls().size(), 1u);
+}
+
 TEST_F(CommandsTest, DispatchTakesOnlyTheEightNames) {
   for (const char* name : {"CMD_GET_STATUS", "cmd_get_status ", "cmd_Pause", "cmd_quit", "get_status"}) {
     auto reply = call(name);

@@ -74,6 +74,31 @@ TEST_F(SetupTest, ServerSettingsFromStateAndEnvironment) {
   }
 }
 
+TEST_F(SetupTest, TheStartUpLineShowsEnvironmentValuesTamedAndNoPassword) {
+  struct Case {
+    const char* name;
+    std::string base_env, manager_env;
+    std::string shown;
+  } cases[] = {
+      {"password", "https://jane:pa55word@env.example/", "mgr.example:1",
+       "base_url=https://jane@env.example/ manager_addr=mgr.example:1 "},
+      {"forged line", "https://env.example\n[corvane-desktop] fatal: x", "m\x1b[2J",
+       "base_url=https://env.example\\n[corvane-desktop] fatal: x manager_addr=m\\e[2J "},
+  };
+  for (const auto& c : cases) {
+    m_shell = testing::FakeShell::create();
+    m_home.env.set("CORVANE_BASE_URL", c.base_env);
+    m_home.env.set("CORVANE_MANAGER_ADDR", c.manager_env);
+    auto [error, err] = run_setup();
+    ASSERT_FALSE(error) << c.name << ": " << *error;
+    EXPECT_NE(err.find("[corvane-desktop] " + c.shown), std::string::npos) << c.name << "\n" << err;
+    EXPECT_EQ(err.find("pa55word"), std::string::npos) << c.name;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << c.name;
+    EXPECT_EQ(err.find("\n[corvane-desktop] fatal"), std::string::npos) << c.name;
+    (void)take_and_stop_supervisor(state());
+  }
+}
+
 TEST_F(SetupTest, MenuLanguageFromStoredLocaleOrEnvironment) {
   struct Case {
     const char* locale_json;

@@ -169,6 +169,15 @@ TEST_F(StateFileTest, ConcurrentUpdatesLoseNoChange) {
   EXPECT_EQ(load_persisted_state().edge_id, std::optional<std::uint64_t>(kThreads * kRounds));
 }
 
+TEST_F(StateFileTest, DebugLogAndItsFoldersArePrivate) {
+  append_debug_log(std::string_view("line"));
+  const fs::path logs = m_root / "state" / "Corvane" / "logs";
+  for (const fs::path& folder : {logs, logs.parent_path(), logs.parent_path().parent_path()}) {
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms(0700)) << folder;
+  }
+  EXPECT_EQ(fs::status(logs / "corvane-desktop-debug.log").permissions() & fs::perms::all, fs::perms(0600));
+}
+
 TEST_F(StateFileTest, DebugLogAppendsTimestampedLines) {
   append_debug_log(std::string_view("first"));
   append_debug_log(std::string("two\nlines"));

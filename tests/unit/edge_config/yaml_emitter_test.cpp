@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <random>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "edge_supervisor/yaml_emitter.hpp"
 
@@ -75,6 +78,98 @@ TEST(YamlScalarStyle, QuotesOnlyWhatAReaderWouldTakeForSomethingElse) {
       {"\n", Literal},
   };
   for (const auto& c : cases) EXPECT_EQ(choose_style(c.text), c.style) << "\"" << c.text << "\"";
+}
+
+// The decision as a regular expression, kept here as the reference the matcher in
+// the emitter must agree with on every (short) input.
+bool reference_non_string(const std::string& text) {
+  static const std::regex special(
+      "~|null|y|n|yes|no|on|off|true|false"
+      "|[-+]?0b[01_]+|[-+]?0o?[0-7_]+|[-+]?(0|[1-9][0-9_]*)|[-+]?0x[0-9a-f_]+"
+      "|[-+]?[1-9][0-9_]*(:[0-5]?[0-9])+"
+      "|[-+]?([0-9][0-9_]*)?\\.[0-9._]*([e][-+]?[0-9]+)?|[-+]?[0-9][0-9_]*(\\.[0-9_]*)?[e][-+]?[0-9]+"
+      "|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\\.[0-9_]*|[-+]?\\.inf|\\.nan"
+      "|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([t ].*)?|<<|=",
+      std::regex::icase | std::regex::optimize);
+  return std::regex_match(text, special);
+}
+
+TEST(YamlScalarStyle, NonStringCheckAgreesWithTheRegularExpression) {
+  std::vector<std::string> texts = {
+      "null", "Null", "nULL", "nul", "nulls", "yes", "YES", "yess", "on", "off", "Off", "true", "TRUE", "false",
+      "falsE", "fals", "<<", "<", "<<<", "=", "==", "~", "~~", ".inf", "-.inf", "+.INF", ".Inf", "-.nan", ".nan",
+      ".NaN", "..inf", "1.inf", "2001-12-14", "2001-1-1", "2001-12-14t21:59:43.10-05:00", "2001-12-14 21:59",
+      "2001-12-14T", "2001-12-14 \n", "2001-12-14t\r", "2001-12-145", "2001-123-1", "201-12-14", "2001-12-",
+      "2001-12-1x", "2001-12-1 x", "190:20:30", "190:20:30.15", "0:20:30.15", "0:20:30", "1:60", "1:59", "1:5",
+      "1:005", "1::5", "1:5:", "-1:5", "+0:5.", "1_0:5", "1e3", "1E+3", "1.e3", "1.5e", "1.5e+", ".e3", ".5e3",
+      "1.2.3e4", "1.2.3", "._", "-.", ".", "+", "-", "0b", "0b101", "0B1_", "-0b1", "0x", "0xFf_", "0xg", "0o",
+      "0o17", "0o8", "017", "018", "0_", "00", "+0", "-", "1_000", "_1", "1__", "09", "9", "x9", "1 ", " 1",
+  };
+  // Every text of up to four characters from the characters the forms are made of.
+  const std::string alphabet = "019_.:-+eExbot n\n";
+  std::vector<std::string> level = {""};
+  for (int length = 1; length <= 4; ++length) {
+    std::vector<std::string> next;
+    for (const auto& prefix : level) {
+      for (char c : alphabet) next.push_back(prefix + c);
+    }
+    texts.insert(texts.end(), next.begin(), next.end());
+    level = std::move(next);
+  }
+  // Longer texts joined from pieces of the forms.
+  const std::string pieces[] = {"0", "1", "5", "7", "9", "12", "60", "_", ".", ":", "-", "+", "e", "E", "x",
+                                "b", "o", "t", " ", "\n", "inf", "nan", "null", "yes", "2001-12-14", "2001-1-",
+                                "<<", "=", "~", "a", "F"};
+  std::mt19937 random(15);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> count(1, 6);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    for (int n = count(random); n > 0; --n) text += pieces[pick(random)];
+    texts.push_back(std::move(text));
+  }
+  for (const auto& text : texts) {
+    ASSERT_EQ(resolves_to_non_string(text), reference_non_string(text)) << "\"" << text << "\"";
+  }
+}
+
+TEST(YamlEmitter, ValuesOfAMebibyteInEveryStyle) {
+  using enum ScalarStyle;
+  const std::size_t mib = std::size_t{1} << 20;
+  std::string lines;
+  while (lines.size() < mib) lines += "a line of the value\n";
+  std::string sexagesimal = "1";
+  while (sexagesimal.size() < mib) sexagesimal += ":30";
+  const StyleCase cases[] = {
+      {std::string(mib, 'a'), Plain},
+      {"key-" + std::string(mib, '7'), Plain},
+      {std::string(mib, '1'), SingleQuoted},
+      {"1." + std::string(mib, '0') + "e5", SingleQuoted},
+      {sexagesimal, SingleQuoted},
+      {"2001-12-14 " + std::string(mib, 'x'), SingleQuoted},
+      {"'" + std::string(mib, 'q'), SingleQuoted},
+      {std::string(mib, 'a') + ": b", SingleQuoted},
+      {std::string(mib, 'a') + "\x01", DoubleQuoted},
+      {lines, Literal},
+  };
+  // How the value's line opens in each style.
+  const auto opening = [](const StyleCase& c) -> std::string {
+    switch (c.style) {
+      case Plain: return "secret_key: " + c.text.substr(0, 1);
+      case SingleQuoted: return "secret_key: '";
+      case DoubleQuoted: return "secret_key: \"";
+      case Literal: return "secret_key: |";
+    }
+    return {};
+  };
+  for (const auto& c : cases) {
+    auto emitted = emit({{"secret_key", Node{c.text}}});
+    ASSERT_TRUE(emitted);
+    EXPECT_TRUE(emitted->starts_with(opening(c))) << emitted->substr(0, 32);
+    YAML::Node read;
+    ASSERT_NO_THROW(read = YAML::Load(*emitted)) << c.text.substr(0, 16);
+    EXPECT_EQ(read["secret_key"].as<std::string>(), c.text) << c.text.substr(0, 16);
+  }
 }
 
 TEST(YamlEmitter, EveryStringReadsBackUnchanged) {
