@@ -150,6 +150,7 @@ void DesktopWindow::build(const context::WindowConfig& config, WebKitWebContext*
   WebKitSettings* settings = webkit_web_view_get_settings(m_web_view);
   webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
   webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (config.user_agent) {
     webkit_settings_set_user_agent(settings, config.user_agent->c_str());
   }
