@@ -136,14 +136,17 @@ void set_locale_body(shell::App&, shell::Invocation& call) {
 struct BlockingCommand {
   std::string_view name;
   BlockingBody body;
+  // Whether the command waits for the ones before it. Opening the dashboard reads no
+  // state another command changes, so a slow store must not hold it up.
+  bool in_order;
 };
 
 constexpr std::array<BlockingCommand, 5> BLOCKING_COMMANDS = {{
-    {"cmd_get_status", get_status_body},
-    {"cmd_pause", pause_body},
-    {"cmd_resume", resume_body},
-    {"cmd_open_dashboard", open_dashboard_body},
-    {"cmd_set_locale", set_locale_body},
+    {"cmd_get_status", get_status_body, true},
+    {"cmd_pause", pause_body, true},
+    {"cmd_resume", resume_body, true},
+    {"cmd_open_dashboard", open_dashboard_body, false},
+    {"cmd_set_locale", set_locale_body, true},
 }};
 
 runtime::Task<void> run_login(shell::AppHandle app, shell::Invocation call) {
@@ -177,7 +180,12 @@ bool handle_invoke(shell::App& app, shell::Invocation& call) {
   const std::string& name = call.command();
   for (const BlockingCommand& command : BLOCKING_COMMANDS) {
     if (name == command.name) {
-      run_in_order(app, run_blocking(app.handle(), std::move(call), command.body));
+      auto task = run_blocking(app.handle(), std::move(call), command.body);
+      if (command.in_order) {
+        run_in_order(app, std::move(task));
+      } else {
+        runtime::spawn(std::move(task));
+      }
       return true;
     }
   }

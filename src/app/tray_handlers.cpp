@@ -15,8 +15,9 @@ runtime::Task<void> exit_after_agent_stopped(shell::AppHandle app, edge::Supervi
   app->request_exit(0);
 }
 
-// The menu's items that touch the store or state.json, run in order with the page's
-// commands so that a status call after a menu "Pause" sees it.
+// The menu's items that touch the store, state.json or the opener, off the main
+// thread; pause and resume in order with the page's commands, so that a status call
+// after a menu "Pause" sees it.
 using MenuBody = void (*)(shell::App&, AppState&);
 
 runtime::Task<void> run_menu_item(shell::AppHandle app, AppState& state, MenuBody body) {
@@ -42,7 +43,7 @@ void on_tray_menu_event(shell::App& app, const shell::MenuEvent& event) {
   } else if (id == "resume") {
     run_in_order(app, run_menu_item(app.handle(), get_app_state(app), resume_item));
   } else if (id == "dashboard") {
-    run_in_order(app, run_menu_item(app.handle(), get_app_state(app), dashboard_item));
+    runtime::spawn(run_menu_item(app.handle(), get_app_state(app), dashboard_item));
   } else if (id == "quit") {
     quit_app(app);
   }

@@ -260,8 +260,9 @@ class GatedStore final : public os::CredentialStore {
 };
 
 // The status call that waits on the store leaves the main thread free: the tray
-// still toggles the popup, and the pause given after the call (from the page or from
-// the tray menu) waits its turn, so the status call after it sees it.
+// still toggles the popup, the dashboard still opens, and the pause given after the
+// call (from the page or from the tray menu) waits its turn, so the status call after
+// it sees it.
 TEST_F(CommandsTest, StoreWaitsLeaveTheMainThreadFreeAndKeepTheOrder) {
   struct Case {
     const char* name;
@@ -297,6 +298,10 @@ TEST_F(CommandsTest, StoreWaitsLeaveTheMainThreadFreeAndKeepTheOrder) {
     EXPECT_TRUE(m_shell->popup()->visible);
     m_shell->fire_tray_click(1800, 1070);
     EXPECT_FALSE(m_shell->popup()->visible);
+
+    // Opening the dashboard changes nothing the others read: it does not wait its turn.
+    auto dashboard = m_shell->invoke("cmd_open_dashboard").wait();
+    EXPECT_TRUE(dashboard && *dashboard);
 
     // Nothing behind the waiting call has run yet.
     EXPECT_EQ(gated.waiting(), 1u);

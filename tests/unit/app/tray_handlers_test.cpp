@@ -42,8 +42,6 @@ TEST_F(TrayMenuTest, PauseResumeAndDashboardRunTheCommands) {
   EXPECT_EQ(m_shell->opened_urls(), (std::vector<std::string>{"http://127.0.0.1:9/dashboard/"}));
   m_shell->open_url_error = "no browser";
   m_shell->fire_menu("dashboard");  // the failure is dropped silently
-  // The page's call queued after it answers only once the menu's item has run.
-  EXPECT_TRUE(call("cmd_get_status"));
   EXPECT_FALSE(m_shell->exit_code().has_value());
 }
 
