@@ -30,11 +30,13 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from gi.repository import Gio, GLib  # noqa: E402
 
 from harness import wait_for  # noqa: E402
 from session import DOT, Session  # noqa: E402
+from smaps_parts import parts  # noqa: E402
 
 RUNS = int(os.environ.get("CORVANE_BENCH_RUNS", "5"))
 TOGGLES = int(os.environ.get("CORVANE_BENCH_TOGGLES", "10"))
@@ -168,10 +170,38 @@ def start_run(session, screen, launch, first_mark):
     if first is None:
         first = status
     time.sleep(2)  # let the start settle before the memory is read
-    figures = memory(tree(session, proc.pid))
+    pids = tree(session, proc.pid)
+    figures = memory(pids)
+    mappings = {}
+    for pid in pids:
+        try:
+            into = mappings.setdefault(comm(pid), {})
+            for name, kib in parts(pid).items():
+                into[name] = into.get(name, 0) + kib
+        except OSError:
+            pass
+    LAST_PARTS[launch] = mappings
     stop(proc)
     time.sleep(0.5)
     return first, status, figures
+
+
+LAST_PARTS = {}
+
+
+def print_parts(client, bare, top=12):
+    """Where the client's PSS differs from the bare window's, process by process (the
+    main processes compared with each other), by mapping, largest differences first."""
+    def main_kind(kinds):
+        return next((k for k in kinds if not k.startswith("WebKit")), None)
+    pairs = [(main_kind(client), main_kind(bare))] + [(k, k) for k in sorted(client) if k.startswith("WebKit")]
+    print("  PSS by mapping, client - bare window, KiB (last start of each):")
+    for ck, bk in pairs:
+        c, b = client.get(ck, {}), bare.get(bk, {})
+        names = set(c) | set(b)
+        diff = sorted(names, key=lambda n: -abs(c.get(n, 0) - b.get(n, 0)))[:top]
+        print(f"    {ck} ({sum(c.values())}) vs {bk} ({sum(b.values())}): " + ", ".join(
+            f"{n} {c.get(n, 0) - b.get(n, 0):+d}" for n in diff))
 
 
 def median_memory(runs):
@@ -212,15 +242,15 @@ def print_memory(label, client, bare):
 def start_figures(session, screen, service, bare, extra_env, label, goals):
     """Start-up and memory of both programs, RUNS starts each after one warm-up round."""
     client_runs, bare_runs = [], []
+
+    def launch_bare():
+        return session.desktop.spawn([str(bare)] + (["--policy=default"] if extra_env else []), env=extra_env)
+
+    def launch_client():
+        return session.start(service, env=extra_env, wait_tray=False)
     for run in range(RUNS + 1):
-        bare_runs.append(start_run(
-            session, screen,
-            lambda: session.desktop.spawn([str(bare)] + (["--policy=default"] if extra_env else []),
-                                          env=extra_env),
-            lambda: screen.lit(160, 150)))
-        client_runs.append(start_run(
-            session, screen, lambda: session.start(service, env=extra_env, wait_tray=False),
-            lambda: bool(session.desktop.panel.items)))
+        bare_runs.append(start_run(session, screen, launch_bare, lambda: screen.lit(160, 150)))
+        client_runs.append(start_run(session, screen, launch_client, lambda: bool(session.desktop.panel.items)))
         if run == 0:
             client_runs.clear()
             bare_runs.clear()
@@ -237,6 +267,7 @@ def start_figures(session, screen, service, bare, extra_env, label, goals):
                "MiB", goals.get("pss"))
     ratio_line("  RSS, all processes", mib(total(mem_client, "Rss")), mib(total(mem_bare, "Rss")), "MiB", None)
     print_memory(label, mem_client, mem_bare)
+    print_parts(LAST_PARTS[launch_client], LAST_PARTS[launch_bare])
 
 
 def popup_figures(session, screen, service):

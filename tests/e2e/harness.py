@@ -240,25 +240,28 @@ class Desktop:
             self.keyring_pid = int(pid)
 
     def slow_secrets(self):
-        """Stops the keyring and puts the controllable stand-in in its place."""
-        pid = getattr(self, "keyring_pid", None)
-        if pid:
+        """Stops this desktop's keyring and puts the controllable stand-in in its place."""
+        bus = Gio.DBusConnection.new_for_address_sync(
+            self.env["DBUS_SESSION_BUS_ADDRESS"],
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+        def ask(method, arg, reply):
+            return bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                 method, GLib.Variant("(s)", (arg,)), GLib.VariantType.new(reply),
+                                 Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+        if ask("NameHasOwner", "org.freedesktop.secrets", "(b)"):
+            # The keyring does not always report its process id; the bus knows it.
+            owner = ask("GetNameOwner", "org.freedesktop.secrets", "(s)")
+            pid = ask("GetConnectionUnixProcessID", owner, "(u)")
             try:
                 os.kill(pid, signal.SIGTERM)
             except ProcessLookupError:
                 pass
-            self.keyring_pid = None
-            gone = Gio.DBusConnection.new_for_address_sync(
-                self.env["DBUS_SESSION_BUS_ADDRESS"],
-                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-                | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-
-            def released():
-                reply = gone.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                       "NameHasOwner", GLib.Variant("(s)", ("org.freedesktop.secrets",)),
-                                       GLib.VariantType.new("(b)"), Gio.DBusCallFlags.NONE, 5000, None)
-                return not reply.unpack()[0]
-            wait_for(released, 20, what="the keyring to leave the bus")
+            if getattr(self, "keyring_pid", None) == pid:
+                self.keyring_pid = None
+            wait_for(lambda: not ask("NameHasOwner", "org.freedesktop.secrets", "(b)"), 20,
+                     what="the keyring to leave the bus")
         return SlowSecrets(self)
 
     # --- the client -------------------------------------------------------------
