@@ -17,8 +17,9 @@ keyring), drawing in software. Each figure is printed with its parts and its goa
     (60 by default) while signed in and Online, as % of one core, and per poll;
   - stall: the longest time the client's main loop takes to answer a D-Bus call while a
     status call waits on a Secret Service that answers each call after 2 s.
-The start-up and memory figures are given once more with compositing on (WebKit's
-default here), for context.
+With CORVANE_BENCH_DEFAULT_POLICY_CLIENT (the path of a client built to leave WebKit's
+hardware-acceleration policy alone) the start-up and memory figures are given once more
+with WebKit's default policy in both programs, for context.
 """
 
 import os
@@ -44,22 +45,23 @@ IDLE_SECONDS = float(os.environ.get("CORVANE_BENCH_IDLE_SECONDS", "60"))
 SLOW_SECRETS = 2.0
 TICKS = os.sysconf("SC_CLK_TCK")
 PAGE = os.sysconf("SC_PAGE_SIZE")
-# WebKit's own policy here draws with the GPU compositor; the variable forces that
-# mode also in a program that asks for software drawing.
-COMPOSITING_ON = {"WEBKIT_FORCE_COMPOSITING_MODE": "1"}
+# The client always draws in software. Its context figures with WebKit's own policy
+# need a build of it that leaves the policy alone, given by its path here.
+DEFAULT_POLICY_CLIENT = os.environ.get("CORVANE_BENCH_DEFAULT_POLICY_CLIENT", "")
 
 
 class Screen:
     """Reads the display's pixels in-process: much quicker than a screenshot program."""
 
     def __init__(self, display):
-        os.environ["DISPLAY"] = display
+        os.environ.setdefault("DISPLAY", display)
         import gi
         gi.require_version("Gdk", "3.0")
         from gi.repository import Gdk
         Gdk.init([])
         self.Gdk = Gdk
-        self.root = Gdk.get_default_root_window()
+        # Each private desktop has its own display.
+        self.root = Gdk.Display.open(display).get_default_screen().get_root_window()
 
     def find(self, colour):
         """The first pixel of exactly that colour, or None."""
@@ -140,6 +142,27 @@ def cpu_seconds(pids):
         except (OSError, IndexError, ValueError):
             pass
     return total / TICKS
+
+
+def thread_cpu(pids):
+    """CPU seconds per (process name, thread name), summed over the threads so named."""
+    out = {}
+    for pid in pids:
+        try:
+            tasks = list(Path(f"/proc/{pid}/task").iterdir())
+        except OSError:
+            continue
+        owner = comm(pid)
+        for task in tasks:
+            try:
+                head, tail = (task / "stat").read_text().rsplit(")", 1)
+                name = head.split("(", 1)[1]
+                fields = tail.split()
+                key = (owner, name)
+                out[key] = out.get(key, 0) + (int(fields[11]) + int(fields[12])) / TICKS
+            except (OSError, IndexError, ValueError):
+                pass
+    return out
 
 
 def stop(proc):
@@ -239,15 +262,15 @@ def print_memory(label, client, bare):
                   f" RSS {mib(f.get('Rss', 0)):6.1f}; threads {int(f.get('Threads', 0))}")
 
 
-def start_figures(session, screen, service, bare, extra_env, label, goals):
+def start_figures(session, screen, service, bare, default_policy, label, goals):
     """Start-up and memory of both programs, RUNS starts each after one warm-up round."""
     client_runs, bare_runs = [], []
 
     def launch_bare():
-        return session.desktop.spawn([str(bare)] + (["--policy=default"] if extra_env else []), env=extra_env)
+        return session.desktop.spawn([str(bare)] + (["--policy=default"] if default_policy else []))
 
     def launch_client():
-        return session.start(service, env=extra_env, wait_tray=False)
+        return session.start(service, wait_tray=False)
     for run in range(RUNS + 1):
         bare_runs.append(start_run(session, screen, launch_bare, lambda: screen.lit(160, 150)))
         client_runs.append(start_run(session, screen, launch_client, lambda: bool(session.desktop.panel.items)))
@@ -309,8 +332,10 @@ def idle_figures(session, service):
     others = [p for p in tree(session, client) if p != client]
     polls_before = sum(r["path"].startswith("/api/v1/edges") for r in service.state()["requests"])
     own_before, web_before, wall_before = cpu_seconds([client]), cpu_seconds(others), time.monotonic()
+    threads_before = thread_cpu([client] + others)
     time.sleep(IDLE_SECONDS)
     others = [p for p in tree(session, client) if p != client]
+    threads_after = thread_cpu([client] + others)
     own_after, web_after, wall_after = cpu_seconds([client]), cpu_seconds(others), time.monotonic()
     polls = sum(r["path"].startswith("/api/v1/edges") for r in service.state()["requests"]) - polls_before
     wall = wall_after - wall_before
@@ -321,6 +346,9 @@ def idle_figures(session, service):
           f"= {own + web:.3f}% of one core (goal < 0.15%) {'ok' if own + web < 0.15 else 'OVER GOAL'}; "
           f"{polls} polls, {per_poll:.2f} ms client CPU per poll (goal <= 3 ms) "
           f"{'ok' if per_poll <= 3 else 'OVER GOAL'}")
+    spent = sorted(((threads_after[k] - threads_before.get(k, 0), k) for k in threads_after), reverse=True)
+    print("  where the idle CPU goes, ms over the window by process and thread: " + ", ".join(
+        f"{owner}/{name} {1000 * cpu:.0f}" for cpu, (owner, name) in spent[:10] if cpu > 0))
     stop(session.client)
     time.sleep(0.5)
 
@@ -399,14 +427,23 @@ def main():
     try:
         screen = Screen(session.desktop.env["DISPLAY"])
         service = session.service()
-        start_figures(session, screen, service, bare, {}, "software drawing (both programs)",
+        start_figures(session, screen, service, bare, False, "software drawing (both programs)",
                       {"tray": 1.05, "status": 1.1, "pss": 1.1})
-        start_figures(session, screen, service, bare, COMPOSITING_ON,
-                      "for context: compositing on, WebKit's default here (both programs)", {})
         popup_figures(session, screen, service)
-        idle_figures(session, service)  # signs in: last, since the start figures wait for a grey dot
+        idle_figures(session, service)
     finally:
         session.close()
+    if DEFAULT_POLICY_CLIENT and Path(DEFAULT_POLICY_CLIENT).is_file():
+        session = Session("bench-default", DEFAULT_POLICY_CLIENT, str(agent))
+        try:
+            screen = Screen(session.desktop.env["DISPLAY"])
+            start_figures(session, screen, session.service(), bare, True,
+                          "for context: WebKit's default policy (both programs)", {})
+        finally:
+            session.close()
+    else:
+        print("-- for context, WebKit's default policy: set CORVANE_BENCH_DEFAULT_POLICY_CLIENT to a client "
+              "built without its software-drawing line to have both programs measured so")
     stall_figures(build)
     return 0
 
