@@ -1,49 +1,70 @@
 #!/usr/bin/python3
-"""Start-up, memory and idle figures of the client against a bare WebKitGTK window.
+"""Start-up, popup, memory, idle and stall figures of the client against a bare WebKitGTK
+window.
 
 Usage: desktop_figures.py BUILD_DIR
 
 Both programs run one after the other on the same private desktop (Xvfb, D-Bus,
-keyring). Each figure is printed with its parts and its goal:
-  - start-up: from exec to the first screen frame that shows the status dot;
-  - memory: resident memory of the program and all its processes (web, network) once
-    the status is painted;
-  - idle: CPU time of the client and its web processes over CORVANE_BENCH_IDLE_SECONDS
-    (60 by default) while signed in and Online, as % of one core.
+keyring), drawing in software. Each figure is printed with its parts and its goal:
+  - start-up: exec to the tray icon registered against exec to the bare window's first
+    paint, and exec to the first screen frame that shows the status dot in both;
+  - popup: the tray's Activate to the popup painted with its status, median of
+    CORVANE_BENCH_TOGGLES (10) shows;
+  - memory: proportional set size (PSS) of the program and all its processes (web,
+    network) once the status is painted, in total and per process, with the parts of
+    each process (anonymous, file-backed, shared memory, threads);
+  - idle: CPU time of the client and of its web processes over CORVANE_BENCH_IDLE_SECONDS
+    (60 by default) while signed in and Online, as % of one core, and per poll;
+  - stall: the longest time the client's main loop takes to answer a D-Bus call while a
+    status call waits on a Secret Service that answers each call after 2 s.
+With CORVANE_BENCH_DEFAULT_POLICY_CLIENT (the path of a client built to leave WebKit's
+hardware-acceleration policy alone) the start-up and memory figures are given once more
+with WebKit's default policy in both programs, for context.
 """
 
 import os
 import statistics
-import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from gi.repository import Gio, GLib  # noqa: E402
 
 from harness import wait_for  # noqa: E402
 from session import DOT, Session  # noqa: E402
+from smaps_parts import parts  # noqa: E402
 
 RUNS = int(os.environ.get("CORVANE_BENCH_RUNS", "5"))
+TOGGLES = int(os.environ.get("CORVANE_BENCH_TOGGLES", "10"))
 IDLE_SECONDS = float(os.environ.get("CORVANE_BENCH_IDLE_SECONDS", "60"))
+SLOW_SECRETS = 2.0
 TICKS = os.sysconf("SC_CLK_TCK")
 PAGE = os.sysconf("SC_PAGE_SIZE")
+# The client always draws in software. Its context figures with WebKit's own policy
+# need a build of it that leaves the policy alone, given by its path here.
+DEFAULT_POLICY_CLIENT = os.environ.get("CORVANE_BENCH_DEFAULT_POLICY_CLIENT", "")
 
 
 class Screen:
     """Reads the display's pixels in-process: much quicker than a screenshot program."""
 
     def __init__(self, display):
-        os.environ["DISPLAY"] = display
+        os.environ.setdefault("DISPLAY", display)
         import gi
         gi.require_version("Gdk", "3.0")
         from gi.repository import Gdk
         Gdk.init([])
         self.Gdk = Gdk
-        self.root = Gdk.get_default_root_window()
+        # Each private desktop has its own display.
+        self.root = Gdk.Display.open(display).get_default_screen().get_root_window()
 
-    def shows(self, colour):
+    def find(self, colour):
+        """The first pixel of exactly that colour, or None."""
         width, height = self.root.get_width(), self.root.get_height()
         pixbuf = self.Gdk.pixbuf_get_from_window(self.root, 0, 0, width, height)
         data = pixbuf.get_pixels()
@@ -52,14 +73,21 @@ class Screen:
         at = data.find(needle)
         while at >= 0:
             if (at % stride) % channels == 0:
-                return True
+                return (at % stride) // channels, at // stride
             at = data.find(needle, at + 1)
-        return False
+        return None
+
+    def shows(self, colour):
+        return self.find(colour) is not None
+
+    def pixel(self, x, y):
+        pixbuf = self.Gdk.pixbuf_get_from_window(self.root, x, y, 1, 1)
+        return bytes(pixbuf.get_pixels()[:3]) if pixbuf is not None else None
 
     def lit(self, x, y):
         """Whether the pixel at (x, y) shows anything but the bare root window's black."""
-        pixbuf = self.Gdk.pixbuf_get_from_window(self.root, x, y, 1, 1)
-        return pixbuf is not None and pixbuf.get_pixels()[:3] != b"\x00\x00\x00"
+        p = self.pixel(x, y)
+        return p is not None and p != b"\x00\x00\x00"
 
     def clear(self):
         return not self.shows(DOT["grey"])
@@ -69,27 +97,40 @@ def tree(session, pid):
     return [p for p in session.process_tree(pid) if p not in session.agent_pids()]
 
 
-def rss_bytes(pids):
-    total = 0
-    for pid in pids:
-        try:
-            total += int(Path(f"/proc/{pid}/statm").read_text().split()[1]) * PAGE
-        except (OSError, IndexError, ValueError):
-            pass
-    return total
+def comm(pid):
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return "?"
 
 
-def pss_bytes(pids):
-    """Proportional set size: shared pages split among the processes that map them."""
-    total = 0
+def rollup(pid):
+    """The process's memory figures in bytes (Rss, Pss, Pss_Anon, Pss_File, Pss_Shmem)
+    and its thread count."""
+    values = {}
+    try:
+        for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+            parts = line.split()
+            if len(parts) >= 2 and parts[0].endswith(":") and parts[1].isdigit():
+                values[parts[0][:-1]] = int(parts[1]) * 1024
+        values["Threads"] = len(list(Path(f"/proc/{pid}/task").iterdir()))
+    except OSError:
+        pass
+    return values
+
+
+def memory(pids):
+    """Per process kind (its command name) the figures of rollup(), summed over the
+    processes of that kind."""
+    kinds = {}
     for pid in pids:
-        try:
-            for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-                if line.startswith("Pss:"):
-                    total += int(line.split()[1]) * 1024
-        except (OSError, IndexError, ValueError):
-            pass
-    return total
+        figures = rollup(pid)
+        if not figures:
+            continue
+        into = kinds.setdefault(comm(pid), {})
+        for key, value in figures.items():
+            into[key] = into.get(key, 0) + value
+    return kinds
 
 
 def cpu_seconds(pids):
@@ -103,76 +144,275 @@ def cpu_seconds(pids):
     return total / TICKS
 
 
+def thread_cpu(pids):
+    """CPU seconds per (process name, thread name), summed over the threads so named."""
+    out = {}
+    for pid in pids:
+        try:
+            tasks = list(Path(f"/proc/{pid}/task").iterdir())
+        except OSError:
+            continue
+        owner = comm(pid)
+        for task in tasks:
+            try:
+                head, tail = (task / "stat").read_text().rsplit(")", 1)
+                name = head.split("(", 1)[1]
+                fields = tail.split()
+                key = (owner, name)
+                out[key] = out.get(key, 0) + (int(fields[11]) + int(fields[12])) / TICKS
+            except (OSError, IndexError, ValueError):
+                pass
+    return out
+
+
 def stop(proc):
     proc.terminate()
     try:
         proc.wait(10)
-    except subprocess.TimeoutExpired:
+    except Exception:  # noqa: BLE001 - a hung program is killed either way
         proc.kill()
         proc.wait()
 
 
-def names(pids):
-    found = []
-    for pid in pids:
-        try:
-            found.append(Path(f"/proc/{pid}/comm").read_text().strip())
-        except OSError:
-            pass
-    return ", ".join(sorted(found))
-
-
-PROCESSES = {}
-
-
-def measure_start(session, screen, launch):
-    """Seconds from exec to the painted status dot, and the resident memory then (RSS and
-    PSS)."""
+def start_run(session, screen, launch, first_mark):
+    """One start: seconds from exec to `first_mark` (a callable that holds once the
+    program's first sign is there) and to the painted status dot, and the memory then."""
     wait_for(screen.clear, 20, interval=0.05, what="the screen to clear")
     start = time.monotonic()
     proc = launch()
-    wait_for(lambda: screen.shows(DOT["grey"]), 60, interval=0.01, what="the status dot")
-    took = time.monotonic() - start
+    first = None
+    while True:
+        now = time.monotonic() - start
+        if first is None and first_mark():
+            first = now
+        if screen.shows(DOT["grey"]):
+            status = time.monotonic() - start
+            break
+        if now > 60:
+            raise TimeoutError("the status dot did not show")
+    if first is None:
+        first = status
     time.sleep(2)  # let the start settle before the memory is read
     pids = tree(session, proc.pid)
-    memory = rss_bytes(pids), pss_bytes(pids)
-    PROCESSES[Path(proc.args[0]).name] = names(pids)
+    figures = memory(pids)
+    mappings = {}
+    for pid in pids:
+        try:
+            into = mappings.setdefault(comm(pid), {})
+            for name, kib in parts(pid).items():
+                into[name] = into.get(name, 0) + kib
+        except OSError:
+            pass
+    LAST_PARTS[launch] = mappings
     stop(proc)
     time.sleep(0.5)
-    return took, memory
+    return first, status, figures
 
 
-def client_start_parts(session, screen, service):
-    """Where the client's start goes: seconds from exec to its tray icon, to its mapped
-    popup, to the first paint of its page (the loading panel) and to the painted status
-    (one run, outside the timed ones)."""
-    # The middle of the popup at its start-up place, the bottom right of the screen.
-    width, height = screen.root.get_width(), screen.root.get_height()
-    middle = (width - 8 - 160, height - 48 - 150)
-    wait_for(screen.clear, 20, interval=0.05, what="the screen to clear")
-    start = time.monotonic()
-    proc = session.start(service, wait_tray=False)
-    marks = {}
-    while "status" not in marks and time.monotonic() - start < 60:
-        now = time.monotonic() - start
-        if "tray" not in marks and session.desktop.panel.items:
-            marks["tray"] = now
-        if "window" not in marks and session.popup_window():
-            marks["window"] = now
-        if "page" not in marks and screen.lit(*middle):
-            marks["page"] = now
-        if screen.shows(DOT["grey"]):
-            marks["status"] = now
-    stop(proc)
-    time.sleep(0.5)
-    return marks
+LAST_PARTS = {}
+
+
+def print_parts(client, bare, top=12):
+    """Where the client's PSS differs from the bare window's, process by process (the
+    main processes compared with each other), by mapping, largest differences first."""
+    def main_kind(kinds):
+        return next((k for k in kinds if not k.startswith("WebKit")), None)
+    pairs = [(main_kind(client), main_kind(bare))] + [(k, k) for k in sorted(client) if k.startswith("WebKit")]
+    print("  PSS by mapping, client - bare window, KiB (last start of each):")
+    for ck, bk in pairs:
+        c, b = client.get(ck, {}), bare.get(bk, {})
+        names = set(c) | set(b)
+        diff = sorted(names, key=lambda n: -abs(c.get(n, 0) - b.get(n, 0)))[:top]
+        print(f"    {ck} ({sum(c.values())}) vs {bk} ({sum(b.values())}): " + ", ".join(
+            f"{n} {c.get(n, 0) - b.get(n, 0):+d}" for n in diff))
+
+
+def median_memory(runs):
+    """The median of every figure of every process kind over the runs."""
+    kinds = sorted({k for _, _, m in runs for k in m})
+    out = {}
+    for kind in kinds:
+        keys = sorted({key for _, _, m in runs for key in m.get(kind, {})})
+        out[kind] = {key: statistics.median(m.get(kind, {}).get(key, 0) for _, _, m in runs) for key in keys}
+    return out
+
+
+def total(figures, key):
+    return sum(f.get(key, 0) for f in figures.values())
 
 
 def ratio_line(name, client, bare, unit, goal):
     ratio = client / bare if bare else float("inf")
-    verdict = "ok" if ratio <= goal else "OVER GOAL"
-    print(f"{name}: client {client:.{3 if unit == 's' else 1}f} {unit}, bare window "
-          f"{bare:.{3 if unit == 's' else 1}f} {unit}, ratio {ratio:.2f}x (goal <= {goal}x) {verdict}")
+    digits = 3 if unit == "s" else 1
+    verdict = "" if goal is None else (" (goal <= %.2fx) %s" % (goal, "ok" if ratio <= goal else "OVER GOAL"))
+    print(f"{name}: client {client:.{digits}f} {unit}, bare window {bare:.{digits}f} {unit}, "
+          f"ratio {ratio:.2f}x{verdict}")
+
+
+def mib(value):
+    return value / 2**20
+
+
+def print_memory(label, client, bare):
+    print(f"  {label} per process, MiB (PSS = anon + file + shmem; threads):")
+    for program, kinds in (("client", client), ("bare window", bare)):
+        for kind, f in kinds.items():
+            print(f"    {program:11s} {kind:16s} PSS {mib(f.get('Pss', 0)):6.1f} = anon {mib(f.get('Pss_Anon', 0)):5.1f}"
+                  f" + file {mib(f.get('Pss_File', 0)):5.1f} + shmem {mib(f.get('Pss_Shmem', 0)):5.1f};"
+                  f" RSS {mib(f.get('Rss', 0)):6.1f}; threads {int(f.get('Threads', 0))}")
+
+
+def start_figures(session, screen, service, bare, default_policy, label, goals):
+    """Start-up and memory of both programs, RUNS starts each after one warm-up round."""
+    client_runs, bare_runs = [], []
+
+    def launch_bare():
+        return session.desktop.spawn([str(bare)] + (["--policy=default"] if default_policy else []))
+
+    def launch_client():
+        return session.start(service, wait_tray=False)
+    for run in range(RUNS + 1):
+        bare_runs.append(start_run(session, screen, launch_bare, lambda: screen.lit(160, 150)))
+        client_runs.append(start_run(session, screen, launch_client, lambda: bool(session.desktop.panel.items)))
+        if run == 0:
+            client_runs.clear()
+            bare_runs.clear()
+    tray = statistics.median(r[0] for r in client_runs)
+    paint = statistics.median(r[0] for r in bare_runs)
+    status_client = statistics.median(r[1] for r in client_runs)
+    status_bare = statistics.median(r[1] for r in bare_runs)
+    mem_client, mem_bare = median_memory(client_runs), median_memory(bare_runs)
+    print(f"-- {label}: {RUNS} starts each, medians")
+    ratio_line("exec to tray icon registered vs exec to bare window's first paint", tray, paint, "s",
+               goals.get("tray"))
+    ratio_line("exec to painted status", status_client, status_bare, "s", goals.get("status"))
+    ratio_line("PSS, all processes, status painted", mib(total(mem_client, "Pss")), mib(total(mem_bare, "Pss")),
+               "MiB", goals.get("pss"))
+    ratio_line("  RSS, all processes", mib(total(mem_client, "Rss")), mib(total(mem_bare, "Rss")), "MiB", None)
+    print_memory(label, mem_client, mem_bare)
+    print_parts(LAST_PARTS[launch_client], LAST_PARTS[launch_bare])
+
+
+def popup_figures(session, screen, service):
+    """The tray's Activate to the popup painted with its status dot."""
+    session.start(service)
+    time.sleep(2)  # past the start-up focus settling
+    click = (900, 500)
+    # The popup opens next to the click; find its status dot once.
+    if session.popup_geometry() is not None:
+        session.tray_click(*click)
+        session.wait_popup(visible=False)
+    session.tray_click(*click)
+    session.wait_popup()
+    dot = wait_for(lambda: screen.find(DOT["grey"]), 20, interval=0.05, what="the popup's status dot")
+    grey = bytes(DOT["grey"])
+    took = []
+    for _ in range(TOGGLES):
+        session.tray_click(*click)
+        wait_for(lambda: screen.pixel(*dot) != grey, 20, interval=0.005, what="the popup to hide")
+        time.sleep(0.3)
+        start = time.monotonic()
+        session.tray_click(*click)
+        wait_for(lambda: screen.pixel(*dot) == grey, 20, interval=0.001, what="the popup to paint")
+        took.append(1000 * (time.monotonic() - start))
+        time.sleep(0.3)
+    median = statistics.median(took)
+    print(f"tray click (Activate) to popup painted: median {median:.1f} ms of {TOGGLES} shows "
+          f"(min {min(took):.1f}, max {max(took):.1f}) (goal <= 33 ms) {'ok' if median <= 33 else 'OVER GOAL'}")
+    stop(session.client)
+    time.sleep(0.5)
+
+
+def idle_figures(session, service):
+    """CPU while signed in and Online, nothing else happening."""
+    session.start(service)
+    session.sign_in_tray(service)
+    time.sleep(3)
+    client = session.client.pid
+    others = [p for p in tree(session, client) if p != client]
+    polls_before = sum(r["path"].startswith("/api/v1/edges") for r in service.state()["requests"])
+    own_before, web_before, wall_before = cpu_seconds([client]), cpu_seconds(others), time.monotonic()
+    threads_before = thread_cpu([client] + others)
+    time.sleep(IDLE_SECONDS)
+    others = [p for p in tree(session, client) if p != client]
+    threads_after = thread_cpu([client] + others)
+    own_after, web_after, wall_after = cpu_seconds([client]), cpu_seconds(others), time.monotonic()
+    polls = sum(r["path"].startswith("/api/v1/edges") for r in service.state()["requests"]) - polls_before
+    wall = wall_after - wall_before
+    own = 100.0 * (own_after - own_before) / wall
+    web = 100.0 * (web_after - web_before) / wall
+    per_poll = 1000.0 * (own_after - own_before) / polls if polls else float("nan")
+    print(f"idle while Online over {wall:.0f} s: client {own:.3f}% + its web and network processes {web:.3f}% "
+          f"= {own + web:.3f}% of one core (goal < 0.15%) {'ok' if own + web < 0.15 else 'OVER GOAL'}; "
+          f"{polls} polls, {per_poll:.2f} ms client CPU per poll (goal <= 3 ms) "
+          f"{'ok' if per_poll <= 3 else 'OVER GOAL'}")
+    spent = sorted(((threads_after[k] - threads_before.get(k, 0), k) for k in threads_after), reverse=True)
+    print("  where the idle CPU goes, ms over the window by process and thread: " + ", ".join(
+        f"{owner}/{name} {1000 * cpu:.0f}" for cpu, (owner, name) in spent[:10] if cpu > 0))
+    stop(session.client)
+    time.sleep(0.5)
+
+
+class MainLoopProbe:
+    """Asks the client's main loop a D-Bus property of its tray icon over and over and
+    keeps the longest answer time."""
+
+    def __init__(self, session):
+        self.session = session
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            session.desktop.env["DBUS_SESSION_BUS_ADDRESS"],
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+        self.longest = 0.0
+        self.count = 0
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        dest, path = self.session.tray
+        while self.running:
+            start = time.monotonic()
+            self.bus.call_sync(dest, path, "org.freedesktop.DBus.Properties", "Get",
+                               GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Id")),
+                               None, Gio.DBusCallFlags.NONE, 30000, None)
+            self.longest = max(self.longest, time.monotonic() - start)
+            self.count += 1
+            time.sleep(0.002)
+
+    def stop(self):
+        self.running = False
+        self.thread.join(40)
+        return self.longest
+
+
+def stall_figures(build):
+    """The main loop's longest answer while the page's status call waits on a slow
+    Secret Service (each of its calls answered after 2 s)."""
+    session = Session("bench-slow", str(build / "src" / "entry" / "corvane"),
+                      str(build / "tests" / "fixtures" / "fake_edge" / "corvane_fake_edge"))
+    try:
+        secrets = session.desktop.slow_secrets()
+        service = session.service()
+        session.start(service)
+        session.sign_in_tray(service)
+        session.wait_dot("green", 40)
+        quiet = MainLoopProbe(session)
+        time.sleep(3)
+        baseline = quiet.stop()
+        secrets.set_delay(SLOW_SECRETS)
+        mark = session.log_mark()
+        probe = MainLoopProbe(session)
+        start = time.monotonic()
+        session.click_button(0)  # "Pause"; the page then asks for the status
+        session.wait_log(r"cmd_get_status: tray=Paused", 60, after=mark)
+        took = time.monotonic() - start
+        longest = probe.stop()
+        print(f"longest main-loop stall during a status call with a {SLOW_SECRETS:.0f} s Secret Service: "
+              f"{1000 * longest:.1f} ms over {probe.count} calls in {took:.1f} s (quiet: {1000 * baseline:.1f} ms) "
+              f"(goal < 20 ms) {'ok' if longest < 0.020 else 'OVER GOAL'}")
+    finally:
+        session.close()
 
 
 def main():
@@ -187,54 +427,24 @@ def main():
     try:
         screen = Screen(session.desktop.env["DISPLAY"])
         service = session.service()
-        client_runs, bare_runs = [], []
-        for run in range(RUNS + 1):  # the first round only warms the caches of both
-            bare_runs.append(measure_start(session, screen, lambda: session.desktop.spawn([str(bare)])))
-
-            def launch_client():
-                return session.start(service, wait_tray=False)
-            client_runs.append(measure_start(session, screen, launch_client))
-            if run == 0:
-                client_runs.clear()
-                bare_runs.clear()
-
-        start_client = statistics.median(t for t, _ in client_runs)
-        start_bare = statistics.median(t for t, _ in bare_runs)
-        mem_client = statistics.median(m[0] for _, m in client_runs) / 2**20
-        mem_bare = statistics.median(m[0] for _, m in bare_runs) / 2**20
-        pss_client = statistics.median(m[1] for _, m in client_runs) / 2**20
-        pss_bare = statistics.median(m[1] for _, m in bare_runs) / 2**20
-        print(f"runs: {RUNS} each, medians")
-        ratio_line("start-up to painted status", start_client, start_bare, "s", 1.3)
-        ratio_line("resident memory after start", mem_client, mem_bare, "MiB", 1.2)
-        print(f"  proportional (PSS): client {pss_client:.1f} MiB, bare window {pss_bare:.1f} MiB, "
-              f"ratio {pss_client / pss_bare if pss_bare else float('inf'):.2f}x")
-        for program, processes in PROCESSES.items():
-            print(f"  {program} counts: {processes}")
-        parts = client_start_parts(session, screen, service)
-        print("client start, one run: " + ", ".join(
-            f"{name} at {parts[name]:.3f} s" for name in ("tray", "window", "page", "status") if name in parts))
-
-        # Idle: signed in and Online, nothing else happening.
-        session.start(service)
-        session.sign_in_tray(service)
-        time.sleep(3)
-        pids = tree(session, session.client.pid)
-        polls_before = sum(r["path"].startswith("/api/v1/edges") for r in service.state()["requests"])
-        cpu_before, wall_before = cpu_seconds(pids), time.monotonic()
-        time.sleep(IDLE_SECONDS)
-        cpu_after, wall_after = cpu_seconds(tree(session, session.client.pid)), time.monotonic()
-        polls = sum(r["path"].startswith("/api/v1/edges") for r in service.state()["requests"]) - polls_before
-        wall = wall_after - wall_before
-        percent = 100.0 * (cpu_after - cpu_before) / wall
-        per_poll = 1000.0 * (cpu_after - cpu_before) / polls if polls else float("nan")
-        verdict = "ok" if percent < 0.5 else "OVER GOAL"
-        print(f"idle while Online: {percent:.3f}% of one core over {wall:.0f} s "
-              f"({cpu_after - cpu_before:.2f} s CPU, {polls} polls, one every {wall / max(polls, 1):.1f} s "
-              f"against the floor of one every 5 s, {per_poll:.1f} ms CPU per poll) "
-              f"(goal < 0.5%) {verdict}")
+        start_figures(session, screen, service, bare, False, "software drawing (both programs)",
+                      {"tray": 1.05, "status": 1.1, "pss": 1.1})
+        popup_figures(session, screen, service)
+        idle_figures(session, service)
     finally:
         session.close()
+    if DEFAULT_POLICY_CLIENT and Path(DEFAULT_POLICY_CLIENT).is_file():
+        session = Session("bench-default", DEFAULT_POLICY_CLIENT, str(agent))
+        try:
+            screen = Screen(session.desktop.env["DISPLAY"])
+            start_figures(session, screen, session.service(), bare, True,
+                          "for context: WebKit's default policy (both programs)", {})
+        finally:
+            session.close()
+    else:
+        print("-- for context, WebKit's default policy: set CORVANE_BENCH_DEFAULT_POLICY_CLIENT to a client "
+              "built without its software-drawing line to have both programs measured so")
+    stall_figures(build)
     return 0
 
 

@@ -1,6 +1,9 @@
 // The baseline of the start-up and memory figures: the least a WebKitGTK program
 // needs to show a page of the same size from a custom scheme, with nothing of the
 // client around it (no tray, no bridge, no run-time, no credential store).
+//
+// It draws in software, as the client does; `--policy=default` leaves WebKit's own
+// hardware-acceleration policy in place instead, for the figures given for context.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -32,6 +35,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  bool default_policy = false;
+  for (int i = 1; i < argc; ++i) default_policy = default_policy || std::strcmp(argv[i], "--policy=default") == 0;
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "bare", serve_page, nullptr, nullptr);
 
@@ -41,6 +46,10 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   GtkWidget* view = webkit_web_view_new_with_context(context);
+  if (!default_policy) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://localhost/index.html");
   gtk_widget_show_all(window);

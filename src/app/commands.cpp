@@ -1,6 +1,11 @@
 #include "app/commands.hpp"
 
 #include <array>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -38,6 +43,114 @@ AppState* state_for(shell::App& app, shell::Invocation& call) {
   return state;
 }
 
+// One queue per app. A task's own awaits do not let the next one in, so a command
+// sees every effect of the commands before it, whatever they wait on.
+class CommandQueue {
+ public:
+  void push(shell::AppHandle app, runtime::Task<void> task) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_waiting.push_back(std::move(task));
+      if (m_draining) return;
+      m_draining = true;
+    }
+    runtime::spawn(drain(std::move(app), *this));
+  }
+
+ private:
+  // `app` keeps the registry, and so this queue, alive while it drains.
+  static runtime::Task<void> drain(shell::AppHandle app, CommandQueue& queue) {
+    const shell::AppHandle keep = std::move(app);
+    for (;;) {
+      std::optional<runtime::Task<void>> next;
+      {
+        std::lock_guard lock(queue.m_mutex);
+        if (queue.m_waiting.empty()) {
+          queue.m_draining = false;
+          co_return;
+        }
+        next.emplace(std::move(queue.m_waiting.front()));
+        queue.m_waiting.pop_front();
+      }
+      // One failed command must not hold up the ones queued after it; its call,
+      // dropped unanswered, is rejected.
+      try {
+        co_await std::move(*next);
+      } catch (...) {
+        runtime::detail::report_task_failure(std::current_exception());
+      }
+    }
+  }
+
+  std::mutex m_mutex;
+  std::deque<runtime::Task<void>> m_waiting;
+  bool m_draining = false;
+};
+
+CommandQueue& command_queue(shell::App& app) {
+  if (auto* queue = app.try_state<CommandQueue>()) return *queue;
+  (void)app.manage(std::make_shared<CommandQueue>());  // a racing caller's queue wins alike
+  return *app.try_state<CommandQueue>();
+}
+
+// A command whose body may wait on the store or on files: it runs on the blocking
+// pool and answers the call there.
+using BlockingBody = void (*)(shell::App&, shell::Invocation&);
+
+runtime::Task<void> run_blocking(shell::AppHandle app, shell::Invocation call, BlockingBody body) {
+  auto work = [&] { body(*app, call); };
+  co_await runtime::blocking(work);
+}
+
+void get_status_body(shell::App& app, shell::Invocation& call) {
+  if (AppState* state = state_for(app, call)) {
+    call.reply(shell::Json::parse(serialize_status_reply(cmd_get_status(*state))));
+  }
+}
+
+void pause_body(shell::App& app, shell::Invocation& call) {
+  if (AppState* state = state_for(app, call)) {
+    cmd_pause(*state);
+    call.reply(nullptr);
+  }
+}
+
+void resume_body(shell::App& app, shell::Invocation& call) {
+  if (AppState* state = state_for(app, call)) {
+    cmd_resume(app.handle(), *state);
+    call.reply(nullptr);
+  }
+}
+
+void open_dashboard_body(shell::App& app, shell::Invocation& call) {
+  if (AppState* state = state_for(app, call)) answer(call, cmd_open_dashboard(app, *state));
+}
+
+void set_locale_body(shell::App&, shell::Invocation& call) {
+  auto locale = call.text_arg("locale");
+  if (!locale) {
+    call.reject(locale.error().text());
+  } else {
+    answer(call, cmd_set_locale(*locale));
+  }
+}
+
+struct BlockingCommand {
+  std::string_view name;
+  BlockingBody body;
+  // Whether the command waits for the ones before it. Opening the dashboard reads no
+  // state another command changes, so a slow store must not hold it up.
+  bool in_order;
+};
+
+constexpr std::array<BlockingCommand, 5> BLOCKING_COMMANDS = {{
+    {"cmd_get_status", get_status_body, true},
+    {"cmd_pause", pause_body, true},
+    {"cmd_resume", resume_body, true},
+    {"cmd_open_dashboard", open_dashboard_body, false},
+    {"cmd_set_locale", set_locale_body, true},
+}};
+
 runtime::Task<void> run_login(shell::AppHandle app, shell::Invocation call) {
   AppState* state = state_for(*app, call);
   if (state == nullptr) co_return;
@@ -63,49 +176,33 @@ runtime::Task<void> run_set_server(shell::AppHandle app, shell::Invocation call)
 
 }  // namespace
 
+void run_in_order(shell::App& app, runtime::Task<void> task) { command_queue(app).push(app.handle(), std::move(task)); }
+
 bool handle_invoke(shell::App& app, shell::Invocation& call) {
   const std::string& name = call.command();
-  if (name == "cmd_get_status") {
-    if (AppState* state = state_for(app, call)) call.reply(shell::Json::parse(serialize_status_reply(cmd_get_status(*state))));
-    return true;
-  }
-  if (name == "cmd_pause") {
-    if (AppState* state = state_for(app, call)) {
-      cmd_pause(*state);
-      call.reply(nullptr);
+  for (const BlockingCommand& command : BLOCKING_COMMANDS) {
+    if (name == command.name) {
+      auto task = run_blocking(app.handle(), std::move(call), command.body);
+      if (command.in_order) {
+        run_in_order(app, std::move(task));
+      } else {
+        runtime::spawn(std::move(task));
+      }
+      return true;
     }
-    return true;
   }
-  if (name == "cmd_resume") {
-    if (AppState* state = state_for(app, call)) {
-      cmd_resume(app.handle(), *state);
-      call.reply(nullptr);
-    }
-    return true;
-  }
-  if (name == "cmd_open_dashboard") {
-    if (AppState* state = state_for(app, call)) answer(call, cmd_open_dashboard(app, *state));
-    return true;
-  }
-  if (name == "cmd_set_locale") {
-    auto locale = call.text_arg("locale");
-    if (!locale) {
-      call.reject(locale.error().text());
-    } else {
-      answer(call, cmd_set_locale(*locale));
-    }
-    return true;
-  }
+  // Sign-in waits on the browser for minutes: queued, it would hold up every status
+  // call behind it. What it changes reaches the page as events instead.
   if (name == "cmd_login") {
     runtime::spawn(run_login(app.handle(), std::move(call)));
     return true;
   }
   if (name == "cmd_logout") {
-    runtime::spawn(run_logout(app.handle(), std::move(call)));
+    run_in_order(app, run_logout(app.handle(), std::move(call)));
     return true;
   }
   if (name == "cmd_set_server") {
-    runtime::spawn(run_set_server(app.handle(), std::move(call)));
+    run_in_order(app, run_set_server(app.handle(), std::move(call)));
     return true;
   }
   return false;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands.hpp"
 #include "core/diagnostics.hpp"
 #include "core/path_probe.hpp"
 #include "app/popup_window.hpp"
@@ -87,6 +88,16 @@ EdgeBinarySearch find_edge_binary(const std::optional<std::filesystem::path>& re
   return search;
 }
 
+namespace {
+runtime::Task<void> start_saved_supervisor(shell::AppHandle app, AppState& state) {
+  const std::string base_url = lock_server_settings(state)->base_url;
+  auto signed_in = [&] { return auth::load_pat(state.credentials(), base_url) && path_exists(state.config_path); };
+  if (!co_await runtime::blocking(signed_in)) co_return;
+  std::filesystem::path edge_binary = *lock_edge_binary(state);
+  start_supervisor(app, state, std::move(edge_binary), state.config_path, std::nullopt);
+}
+}  // namespace
+
 Result<void, std::string> setup_app(shell::App& app, AppServices services) {
   // 1. Folders: both look-ups first, so nothing is created when either fails.
   auto data_dir = resolve_data_dir();
@@ -143,12 +154,10 @@ Result<void, std::string> setup_app(shell::App& app, AppServices services) {
     });
   }
 
-  // 13. The supervisor of a user who was signed in and configured before.
-  const std::string base_url = lock_server_settings(*state)->base_url;
-  if (auth::load_pat(state->credentials(), base_url) && path_exists(state->config_path)) {
-    std::filesystem::path edge_binary = *lock_edge_binary(*state);
-    start_supervisor(app.handle(), *state, std::move(edge_binary), state->config_path, std::nullopt);
-  }
+  // 13. The supervisor of a user who was signed in and configured before. The store
+  // may be slow to answer, so this runs as a task; queued first, it is in place
+  // before the page's first status call runs.
+  run_in_order(app, start_saved_supervisor(app.handle(), *state));
 
   // 14.-15. Show the popup at every start; auto-hide follows shortly.
   if (popup) {

@@ -15,6 +15,21 @@ runtime::Task<void> exit_after_agent_stopped(shell::AppHandle app, edge::Supervi
   app->request_exit(0);
 }
 
+// The menu's items that touch the store, state.json or the opener, off the main
+// thread; pause and resume in order with the page's commands, so that a status call
+// after a menu "Pause" sees it.
+using MenuBody = void (*)(shell::App&, AppState&);
+
+runtime::Task<void> run_menu_item(shell::AppHandle app, AppState& state, MenuBody body) {
+  auto work = [&] { body(*app, state); };
+  co_await runtime::blocking(work);
+}
+
+void pause_item(shell::App&, AppState& state) { cmd_pause(state); }
+void resume_item(shell::App& app, AppState& state) { cmd_resume(app.handle(), state); }
+// A failure to open the address has nowhere to go from the menu.
+void dashboard_item(shell::App& app, AppState& state) { (void)cmd_open_dashboard(app, state); }
+
 }  // namespace
 
 void on_tray_menu_event(shell::App& app, const shell::MenuEvent& event) {
@@ -22,13 +37,13 @@ void on_tray_menu_event(shell::App& app, const shell::MenuEvent& event) {
   if (id == "login") {
     runtime::spawn(sign_in_task(app.handle()));
   } else if (id == "logout") {
-    runtime::spawn(sign_out_task(app.handle()));
+    run_in_order(app, sign_out_task(app.handle()));
   } else if (id == "pause") {
-    cmd_pause(get_app_state(app));
+    run_in_order(app, run_menu_item(app.handle(), get_app_state(app), pause_item));
   } else if (id == "resume") {
-    cmd_resume(app.handle(), get_app_state(app));
+    run_in_order(app, run_menu_item(app.handle(), get_app_state(app), resume_item));
   } else if (id == "dashboard") {
-    (void)cmd_open_dashboard(app, get_app_state(app));
+    runtime::spawn(run_menu_item(app.handle(), get_app_state(app), dashboard_item));
   } else if (id == "quit") {
     quit_app(app);
   }

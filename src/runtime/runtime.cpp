@@ -1,10 +1,8 @@
 #include "runtime/runtime.hpp"
 #include "runtime/race.hpp"
 
-#include <algorithm>
 #include <exception>
 #include <string>
-#include <thread>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -16,15 +14,15 @@ namespace corvane::runtime {
 
 namespace {
 
-std::size_t task_threads() {
-  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
-}
+// The tasks of a tray client only wait; they never compute for long. Every thread
+// costs its stack and, once it allocates, a malloc arena, whatever the core count.
+std::size_t task_threads() { return 2; }
 
-// Blocking calls wait on the network or the credential store for seconds at a
-// time; a wider pool keeps a few slow ones from queueing the rest.
-std::size_t blocking_threads() {
-  return std::max<std::size_t>(8, 2 * std::thread::hardware_concurrency());
-}
+// Blocking calls wait on the network or the credential store for seconds at a time.
+// The page's own commands take one of them at a time (they run in order), so a few
+// more than the program's other waiting sources (the poller, a sign-in, an agent's
+// start or end) keep a slow one from queueing the rest.
+std::size_t blocking_threads() { return 6; }
 
 // Both pools are deliberately leaked: detached tasks live until the process ends,
 // and tearing the pools down during static destruction would run their frames'

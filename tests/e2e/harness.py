@@ -112,6 +112,52 @@ class Panel:
         self.loop.quit()
 
 
+class SlowSecrets:
+    """The desktop's Secret Service replaced by slow_secret_service.py, and its controls."""
+
+    def __init__(self, desktop):
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            desktop.env["DBUS_SESSION_BUS_ADDRESS"],
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        self.proc = desktop.spawn([sys.executable, str(HERE / "slow_secret_service.py"),
+                                   desktop.env["DBUS_SESSION_BUS_ADDRESS"]])
+        wait_for(lambda: self._owner() is not None and self._call("Pending") is not None, 20,
+                 what="the slow Secret Service")
+
+    def _owner(self):
+        try:
+            return self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "GetNameOwner", GLib.Variant("(s)", ("org.freedesktop.secrets",)),
+                                      GLib.VariantType.new("(s)"), Gio.DBusCallFlags.NONE, 5000, None)
+        except GLib.Error:
+            return None
+
+    def _call(self, method, args=None):
+        try:
+            reply = self.bus.call_sync("org.freedesktop.secrets", "/org/corvane/Test", "org.corvane.Test.SlowSecrets",
+                                       method, args, None, Gio.DBusCallFlags.NONE, 5000, None)
+        except GLib.Error:
+            return None
+        values = reply.unpack()
+        return values[0] if values else True
+
+    def set_delay(self, seconds):
+        self._call("SetDelay", GLib.Variant("(d)", (seconds,)))
+
+    def hold(self):
+        self._call("Hold")
+
+    def release(self):
+        self._call("Release")
+
+    def pending(self):
+        return self._call("Pending")
+
+    def answered(self):
+        return self._call("Answered")
+
+
 class Desktop:
     def __init__(self, name="e2e"):
         self.root = Path(tempfile.mkdtemp(prefix=f"corvane-{name}-"))
@@ -192,6 +238,31 @@ class Desktop:
         pid = self.env.get("GNOME_KEYRING_PID")
         if pid:
             self.keyring_pid = int(pid)
+
+    def slow_secrets(self):
+        """Stops this desktop's keyring and puts the controllable stand-in in its place."""
+        bus = Gio.DBusConnection.new_for_address_sync(
+            self.env["DBUS_SESSION_BUS_ADDRESS"],
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+        def ask(method, arg, reply):
+            return bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                 method, GLib.Variant("(s)", (arg,)), GLib.VariantType.new(reply),
+                                 Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+        if ask("NameHasOwner", "org.freedesktop.secrets", "(b)"):
+            # The keyring does not always report its process id; the bus knows it.
+            owner = ask("GetNameOwner", "org.freedesktop.secrets", "(s)")
+            pid = ask("GetConnectionUnixProcessID", owner, "(u)")
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            if getattr(self, "keyring_pid", None) == pid:
+                self.keyring_pid = None
+            wait_for(lambda: not ask("NameHasOwner", "org.freedesktop.secrets", "(b)"), 20,
+                     what="the keyring to leave the bus")
+        return SlowSecrets(self)
 
     # --- the client -------------------------------------------------------------
     def data_dir(self):

@@ -633,6 +633,32 @@ def keyring_locked(s):
     check(s.alive(), "client alive")
 
 
+@scenario
+def slow_keyring_keeps_tray_live(s):
+    """A keyring that keeps the client waiting: while the page's status call waits on it,
+    the tray still hides and shows the popup, and the status that finally comes is the
+    pause given before it."""
+    secrets = s.desktop.slow_secrets()
+    signed_in(s)
+    secrets.hold()
+    mark = s.log_mark()
+    s.click_button(0)  # "Pause"; the page then asks for the status
+    s.wait_log(r"cmd_pause: persisted Stopped", 20, after=mark)
+    wait_for(lambda: secrets.pending(), 20, what="the status call to wait on the keyring")
+    # Activate is a call the main loop answers: a main loop stuck behind the keyring
+    # would time it out.
+    s.tray_click(600, 400)
+    s.wait_popup(visible=False)
+    s.tray_click(600, 400)
+    s.wait_popup()
+    check("cmd_get_status" not in s.debug_log()[mark:], "the status call is still waiting on the keyring")
+    check(secrets.pending(), "the keyring has not answered yet")
+    secrets.release()
+    s.wait_log(r"cmd_get_status: tray=Paused logged_in=true", 30, after=mark)
+    s.wait_dot("grey")
+    check(s.alive(), "client alive")
+
+
 LOCK_KEYRING = """
 import gi
 gi.require_version("Secret", "1")

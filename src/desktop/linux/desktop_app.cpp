@@ -59,6 +59,9 @@ DesktopApp::~DesktopApp() {
 
 Result<void, std::string> DesktopApp::start() {
   m_web_context = make_web_context(m_context->config.identifier);
+  // One small page from memory, never browsed: the page and object caches of a browser
+  // would only hold memory.
+  webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   if (m_context->assets) {
     register_asset_scheme(m_web_context, *m_context->assets);
   }

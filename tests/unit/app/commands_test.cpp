@@ -1,8 +1,13 @@
 #include "app/commands.hpp"
 
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <mutex>
 
 #include "app_fixture.hpp"
+#include "app/popup_window.hpp"
+#include "app/tray_handlers.hpp"
 #include "base/persisted_state.hpp"
 
 namespace corvane::app {
@@ -221,6 +226,124 @@ TEST_F(CommandsTest, DispatchTakesOnlyTheEightNames) {
   ASSERT_FALSE(server);
   EXPECT_NE(server.error().find("newBaseUrl"), std::string::npos) << server.error();
   EXPECT_FALSE(std::filesystem::exists(m_home.state_file()));
+}
+
+// A credential store whose reads wait until the test lets them through, as a Secret
+// Service that is slow to answer. A read that waits longer than `patience` goes
+// through anyway, so a fault that blocks the test's own thread fails the test
+// instead of hanging it.
+class GatedStore final : public os::CredentialStore {
+ public:
+  explicit GatedStore(os::CredentialStore& inner) : m_inner(inner) {}
+
+  void open() {
+    std::lock_guard lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+  }
+  std::size_t waiting() const {
+    std::lock_guard lock(m_mutex);
+    return m_waiting;
+  }
+
+  Result<os::CredentialEntry, os::CredentialError> entry(std::string_view service, std::string_view account) override {
+    return m_inner.entry(service, account);
+  }
+  Result<void, os::CredentialError> set_secret(const os::CredentialEntry& e, std::string_view secret) override {
+    return m_inner.set_secret(e, secret);
+  }
+  Result<std::string, os::CredentialError> get_secret(const os::CredentialEntry& e) override {
+    {
+      std::unique_lock lock(m_mutex);
+      ++m_waiting;
+      m_changed.wait_for(lock, patience, [&] { return m_open; });
+      --m_waiting;
+    }
+    return m_inner.get_secret(e);
+  }
+  Result<void, os::CredentialError> delete_entry(const os::CredentialEntry& e) override {
+    return m_inner.delete_entry(e);
+  }
+
+  static constexpr auto patience = std::chrono::seconds(20);
+
+ private:
+  os::CredentialStore& m_inner;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::size_t m_waiting = 0;
+  bool m_open = false;
+};
+
+// The status call that waits on the store leaves the main thread free: the tray
+// still toggles the popup, the dashboard still opens, and the pause given after the
+// call (from the page or from the tray menu) waits its turn, so the status call after
+// it sees it.
+TEST_F(CommandsTest, StoreWaitsLeaveTheMainThreadFreeAndKeepTheOrder) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<testing::FakeReply>(testing::FakeShell&)> pause;
+  } cases[] = {
+      {"page", [](testing::FakeShell& shell) { return std::optional(shell.invoke("cmd_pause")); }},
+      {"tray menu",
+       [](testing::FakeShell& shell) {
+         shell.fire_menu("pause");
+         return std::optional<testing::FakeReply>();
+       }},
+  };
+  shell::TraySpec spec;
+  spec.id = "main";
+  spec.on_icon_event = [](shell::Tray& tray, const shell::TrayIconEvent& e) { on_tray_icon_event(tray, e); };
+  spec.on_menu_event = [](shell::App& app, const shell::MenuEvent& e) { on_tray_menu_event(app, e); };
+  ASSERT_TRUE(m_shell->create_tray(std::move(spec)));
+  store_token(DEFAULT_URL);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatedStore gated(m_store);
+    m_state->services.credentials = &gated;
+    auto handle = register_idle_supervisor();
+    persist_intent(Intent::Running);
+    m_shell->popup()->visible = false;
+
+    auto first = m_shell->invoke("cmd_get_status");
+    ASSERT_TRUE(eventually([&] { return gated.waiting() == 1; }));
+    auto pause = c.pause(*m_shell);
+    auto second = m_shell->invoke("cmd_get_status");
+
+    m_shell->fire_tray_click(1800, 1070);
+    EXPECT_TRUE(m_shell->popup()->visible);
+    m_shell->fire_tray_click(1800, 1070);
+    EXPECT_FALSE(m_shell->popup()->visible);
+
+    // Opening the dashboard changes nothing the others read: it does not wait its turn.
+    auto dashboard = m_shell->invoke("cmd_open_dashboard").wait();
+    EXPECT_TRUE(dashboard && *dashboard);
+
+    // Nothing behind the waiting call has run yet.
+    EXPECT_EQ(gated.waiting(), 1u);
+    EXPECT_FALSE(first.answered());
+    EXPECT_FALSE(second.answered());
+    if (pause) {
+      EXPECT_FALSE(pause->answered());
+    }
+    EXPECT_EQ(load_persisted_state().intended, "running");
+    EXPECT_EQ(handle.current_status(), TrayState::logged_out());
+
+    gated.open();
+    auto before = first.wait();
+    auto after = second.wait();
+    ASSERT_TRUE(before && *before && after && *after);
+    EXPECT_EQ((**before)["tray"].dump(), R"({"kind":"LoggedOut"})");
+    EXPECT_EQ((**after)["tray"].dump(), R"({"kind":"Paused"})");
+    EXPECT_EQ(load_persisted_state().intended, "stopped");
+    if (pause) {
+      auto paused = pause->wait();
+      EXPECT_TRUE(paused && *paused);
+    }
+    m_state->services.credentials = &m_store;
+    m_idle.reset();
+    m_state->supervisor.lock()->reset();
+  }
 }
 
 TEST(CommandsWithoutState, AnsweredWithTheShellsError) {

@@ -1,6 +1,7 @@
 #include "app/setup.hpp"
 
 #include <fstream>
+#include <future>
 
 #include "app_fixture.hpp"
 #include "base/build_config.hpp"
@@ -23,7 +24,18 @@ class SetupTest : public ::testing::Test {
     ::testing::internal::CaptureStderr();
     auto error = m_shell->run_setup(
         [this](shell::App& app) { return setup_app(app, test::fast_services(m_store)); });
+    if (!error) settle();
     return {error, ::testing::internal::GetCapturedStderr()};
+  }
+  // Waits for the work the hook queued (it borrows this fixture's store).
+  void settle() {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    run_in_order(*m_shell, [](std::promise<void>& d) -> runtime::Task<void> {
+      d.set_value();
+      co_return;
+    }(done));
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(15)), std::future_status::ready);
   }
   AppState& state() { return *m_shell->try_state<AppState>(); }
   std::string menu_text(std::size_t index) {
@@ -157,7 +169,18 @@ TEST_F(SetupTest, StartsTheSupervisorOnlyWithTokenAndConfiguration) {
       std::filesystem::create_directories(m_home.data_dir());
       std::ofstream(m_home.data_dir() / "corvane-edge.yaml") << "x";
     }
+    m_shell->set_command_handler([](shell::App& app, shell::Invocation& call) { return handle_invoke(app, call); });
     ASSERT_FALSE(run_setup().first);
+    // The page's first status call, queued after the start, already sees the supervisor.
+    auto status = m_shell->invoke("cmd_get_status").wait();
+    ASSERT_TRUE(status && *status);
+    // Without a supervisor a stored token reads as Paused.
+    const std::string tray = (**status)["tray"]["kind"];
+    if (c.starts) {
+      EXPECT_NE(tray, "Paused");
+    } else {
+      EXPECT_EQ(tray, c.token ? "Paused" : "LoggedOut") << c.token << c.config;
+    }
     EXPECT_EQ(state().supervisor.lock()->has_value(), c.starts) << c.token << c.config;
     EXPECT_TRUE(m_shell->popup()->visible);
     (void)take_and_stop_supervisor(state());

@@ -34,10 +34,11 @@ TEST_F(TrayMenuTest, UnknownIdsDoNothing) {
 
 TEST_F(TrayMenuTest, PauseResumeAndDashboardRunTheCommands) {
   m_shell->fire_menu("pause");
-  EXPECT_EQ(load_persisted_state().intended, "stopped");
+  EXPECT_TRUE(eventually([] { return load_persisted_state().intended == "stopped"; }));
   m_shell->fire_menu("resume");
-  EXPECT_EQ(load_persisted_state().intended, "running");
+  EXPECT_TRUE(eventually([] { return load_persisted_state().intended == "running"; }));
   m_shell->fire_menu("dashboard");
+  EXPECT_TRUE(eventually([&] { return !m_shell->opened_urls().empty(); }));
   EXPECT_EQ(m_shell->opened_urls(), (std::vector<std::string>{"http://127.0.0.1:9/dashboard/"}));
   m_shell->open_url_error = "no browser";
   m_shell->fire_menu("dashboard");  // the failure is dropped silently
