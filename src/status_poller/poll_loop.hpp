@@ -1,8 +1,8 @@
 #pragma once
 
 // The poller's loop, written against any handle that offers mark_online(),
-// mark_connecting(), mark_error(text), is_retired() and a cancellable `Task<void> wait_retired()` that
-// completes once the supervisor is retired. run_status_poller instantiates it with
+// mark_connecting(), mark_error(text), is_retired() and a cancellable
+// `Task<void> wait_retired()` that completes once the supervisor is retired. run_status_poller instantiates it with
 // SupervisorHandle; tests can drive it with a handle of their own.
 
 #include <chrono>
