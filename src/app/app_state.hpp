@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -51,6 +52,9 @@ struct AppState {
   Guarded<ServerSettings> server;
   Guarded<std::filesystem::path> edge_binary;
   Guarded<std::optional<edge::SupervisorHandle>> supervisor;
+  // Set while a sign-in runs: a second one at the same time is refused, so the agent's
+  // configuration and the poller's token always come from the same sign-in.
+  std::atomic<bool> sign_in_running{false};
   AppServices services;
 
   os::CredentialStore& credentials() const { return *services.credentials; }

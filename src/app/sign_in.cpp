@@ -30,9 +30,23 @@ runtime::Task<TextResult> forget_token(AppState& state, std::string base_url, st
   co_return text;
 }
 
+// Clears the running flag however the sign-in ends.
+class SignInClaim {
+ public:
+  explicit SignInClaim(std::atomic<bool>& running) : m_running(running) {}
+  SignInClaim(const SignInClaim&) = delete;
+  SignInClaim& operator=(const SignInClaim&) = delete;
+  ~SignInClaim() { m_running.store(false); }
+
+ private:
+  std::atomic<bool>& m_running;
+};
+
 }  // namespace
 
 runtime::Task<TextResult> sign_in(shell::AppHandle app, AppState& state) {
+  if (state.sign_in_running.exchange(true)) co_return std::string(SIGN_IN_BUSY_TEXT);
+  const SignInClaim claim(state.sign_in_running);
   const ServerSettings settings = copy_server_settings(state);
   const std::filesystem::path config_path = state.config_path;
   const std::filesystem::path log_file = state.log_file;

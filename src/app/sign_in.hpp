@@ -14,8 +14,11 @@ namespace corvane::app {
 // the token stored, a new edge registered, its configuration written, the intent
 // saved, the supervisor started (one already running is stopped and replaced, so
 // the agent and the poller follow the new edge and token) and the popup brought to
-// the front. Gives the display text of whatever failed.
+// the front. Gives the display text of whatever failed; while another sign-in runs,
+// SIGN_IN_BUSY_TEXT at once, leaving that one alone.
 runtime::Task<Result<void, std::string>> sign_in(shell::AppHandle app, AppState& state);
+
+inline constexpr std::string_view SIGN_IN_BUSY_TEXT = "login already in progress";
 
 // Stops the supervisor and deletes the stored token and the edge configuration.
 // Always succeeds.

@@ -28,18 +28,22 @@ CallbackOutcome parse_callback(std::string_view target, std::string_view expecte
     }
   }
 
-  // The service's error wins over everything else: a refusal carries no token, so
-  // its state is not worth comparing.
+  // Only a request that carries the anti-forgery value is the service's answer; any
+  // other, error reports included, is someone else's and is refused without ending
+  // the exchange.
+  if (!state || *state != expected_state) return LoginError::state_mismatch();
   if (error) {
     if (*error == "denied" || *error == "cancelled" || *error == "user_denied") {
       return LoginError::cancelled();
     }
     return LoginError::from_server(std::move(*error));
   }
-  if (!state) return LoginError::no_token();
-  if (*state != expected_state) return LoginError::state_mismatch();
   if (!token || token->empty()) return LoginError::no_token();
   return std::move(*token);
+}
+
+bool is_refused_callback(const LoginError& error) {
+  return error.kind == LoginError::Kind::StateMismatch || error.kind == LoginError::Kind::InvalidBaseUrl;
 }
 
 }  // namespace corvane::auth

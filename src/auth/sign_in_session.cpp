@@ -4,12 +4,17 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "auth/result_pages.hpp"
+#include "base/debug_log.hpp"
+#include "base/outside_text.hpp"
 #include "core/diagnostics.hpp"
 #include "os/os.hpp"
 #include "url/url.hpp"
@@ -18,16 +23,89 @@ namespace corvane::auth {
 
 namespace detail {
 
-// The loopback server of one exchange. It answers requests one at a time: anything
-// but "/callback…" gets 404 and the exchange goes on; the first "/callback…" request
-// gets its result page, the outcome is kept and the server stops.
+// Runs each accepted connection on a thread of its own, started when no thread is
+// free, up to `limit`; beyond that connections wait for the next free thread. Idle
+// connections (a browser's speculative ones, or a local process holding many open)
+// then cannot keep the one real request waiting behind them.
+class ConnectionThreads final : public httplib::TaskQueue {
+ public:
+  explicit ConnectionThreads(std::size_t limit) : m_limit(limit) {}
+
+  void enqueue(std::function<void()> job) override {
+    std::unique_lock lock(m_mutex);
+    m_jobs.push_back(std::move(job));
+    // Every waiting thread takes one job; start another only when jobs outnumber them.
+    if (m_jobs.size() > m_waiting && m_threads.size() < m_limit) {
+      try {
+        m_threads.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        // Without a thread of its own the job waits for a running one; with none at
+        // all it runs here, on the accepting thread.
+        if (m_threads.empty()) {
+          auto inline_job = std::move(m_jobs.back());
+          m_jobs.pop_back();
+          lock.unlock();
+          inline_job();
+          return;
+        }
+      }
+    }
+    lock.unlock();
+    m_wake.notify_one();
+  }
+
+  // Called once the server has stopped accepting: the threads finish what was
+  // accepted and end.
+  void shutdown() override {
+    {
+      std::lock_guard lock(m_mutex);
+      m_shutdown = true;
+    }
+    m_wake.notify_all();
+    for (auto& thread : m_threads) thread.join();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      ++m_waiting;
+      m_wake.wait(lock, [this] { return !m_jobs.empty() || m_shutdown; });
+      --m_waiting;
+      if (m_jobs.empty()) return;
+      auto job = std::move(m_jobs.front());
+      m_jobs.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  const std::size_t m_limit;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<std::function<void()>> m_jobs;
+  std::vector<std::thread> m_threads;
+  std::size_t m_waiting = 0;
+  bool m_shutdown = false;
+};
+
+// The loopback server of one exchange. Only a GET of "/callback" that carries the
+// anti-forgery value is the service's answer: it gets its result page, the outcome is
+// kept and the server stops. Every other request is refused (404 for another path,
+// 405 for another method, 400 with the failure page for a callback without the right
+// value), noted in the debug log, and the exchange goes on.
 class CallbackServer {
  public:
   CallbackServer(std::string expected_state, runtime::OneShot<CallbackOutcome>::Sender sender)
       : m_expected_state(std::move(expected_state)), m_sender(std::move(sender)) {
     // One request per connection, so that no idle keep-alive connection holds the
-    // server open after the exchange is over.
+    // server open after the exchange is over, and short waits for a request's bytes:
+    // the browser sends its request at once over the loopback.
     m_server.set_keep_alive_max_count(1);
+    m_server.set_keep_alive_timeout(IDLE_CONNECTION_SECONDS);
+    m_server.set_read_timeout(IO_TIMEOUT);
+    m_server.set_write_timeout(IO_TIMEOUT);
     // Called by the server once it runs, just before it accepts: an abandon that came
     // earlier takes effect here.
     m_server.new_task_queue = [this] {
@@ -37,7 +115,7 @@ class CallbackServer {
         if (m_over) stop_locked();
       }
       m_changed.notify_all();
-      return new httplib::ThreadPool(WORKERS);
+      return new ConnectionThreads(MAX_CONNECTION_THREADS);
     };
     m_server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
       handle(request, response);
@@ -88,14 +166,23 @@ class CallbackServer {
 
  private:
   // Readers of slow or idle connections must not hold up the one request that matters.
-  static constexpr std::size_t WORKERS = 4;
+  static constexpr std::size_t MAX_CONNECTION_THREADS = 128;
+  static constexpr time_t IDLE_CONNECTION_SECONDS = 1;
+  static constexpr std::chrono::seconds IO_TIMEOUT{2};
+  static constexpr std::string_view CALLBACK_PATH = "/callback";
 
   void handle(const httplib::Request& request, httplib::Response& response) {
     std::lock_guard lock(m_mutex);
-    const std::string& target = request.target;
-    const bool is_callback = target.size() >= 9 && target.starts_with("/callback");
-    if (!is_callback) {
-      response.status = 404;
+    const std::string_view target = request.target;
+    // The path as sent: no decoding, so "/%63allback" is not the callback either.
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (path != CALLBACK_PATH) {
+      refuse(request, path, response, 404, "no such page");
+      return;
+    }
+    if (request.method != "GET") {
+      response.set_header("Allow", "GET");
+      refuse(request, path, response, 405, "method not allowed");
       return;
     }
     if (m_over) {
@@ -109,6 +196,11 @@ class CallbackServer {
       return;
     }
     CallbackOutcome outcome = parse_callback(target, m_expected_state);
+    if (!outcome && is_refused_callback(outcome.error())) {
+      response.set_content(std::string(FAILED_PAGE), std::string(RESULT_PAGE_CONTENT_TYPE));
+      refuse(request, path, response, 400, outcome.error().text());
+      return;
+    }
     std::string_view page = FAILED_PAGE;
     if (outcome) {
       page = SIGNED_IN_PAGE;
@@ -121,6 +213,14 @@ class CallbackServer {
     m_answered_request = &request;
     m_over = true;
     stop_locked();
+  }
+
+  // The query is left out of the log line: a stale or forged callback may carry a token.
+  static void refuse(const httplib::Request& request, std::string_view path, httplib::Response& response, int status,
+                     std::string_view reason) {
+    response.status = status;
+    append_debug_log(fmt::format("sign-in: refused {} {} ({}): {}", outside_text(request.method), outside_text(path),
+                                 status, reason));
   }
 
   void send_outcome_locked() {

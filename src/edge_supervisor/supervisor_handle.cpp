@@ -51,6 +51,13 @@ void SupervisorHandle::mark_connecting() {
   (void)m_status_tx.send(TrayState::connecting());
 }
 
+void SupervisorHandle::mark_error(std::string text) {
+  std::lock_guard lock(m_status->mutex);
+  if (m_status->value.kind != TrayState::Kind::Connecting && m_status->value.kind != TrayState::Kind::Online) return;
+  m_status->value = TrayState::error(std::move(text));
+  (void)m_status_tx.send(m_status->value);
+}
+
 TrayState SupervisorHandle::current_status() const {
   std::lock_guard lock(m_status->mutex);
   return m_status->value;

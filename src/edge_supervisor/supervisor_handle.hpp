@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "core/result.hpp"
 #include "base/tray_state.hpp"
@@ -75,6 +76,9 @@ class SupervisorHandle {
   void mark_online();
   // Online -> Connecting, as one step under the status lock; otherwise nothing.
   void mark_connecting();
+  // Connecting or Online -> Error(text), as one step under the status lock;
+  // otherwise nothing, so a pause or the agent's own error is never covered.
+  void mark_error(std::string text);
 
   TrayState current_status() const;
 

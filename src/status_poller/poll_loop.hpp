@@ -1,8 +1,8 @@
 #pragma once
 
 // The poller's loop, written against any handle that offers mark_online(),
-// mark_connecting(), is_retired() and a cancellable `Task<void> wait_retired()` that
-// completes once the supervisor is retired. run_status_poller instantiates it with
+// mark_connecting(), mark_error(text), is_retired() and a cancellable
+// `Task<void> wait_retired()` that completes once the supervisor is retired. run_status_poller instantiates it with
 // SupervisorHandle; tests can drive it with a handle of their own.
 
 #include <chrono>
@@ -62,6 +62,15 @@ runtime::Task<std::optional<ListResult>> list_unless_retired(const api::ApiClien
   co_return std::move(*received);
 }
 
+// Waits `interval`; true when the supervisor was retired first.
+template <class Handle>
+runtime::Task<bool> retired_during_pause(Handle& handle, std::chrono::milliseconds interval) {
+  auto pause = runtime::sleep(interval);
+  auto retired = handle.wait_retired();
+  auto woke = co_await runtime::race(std::move(pause), std::move(retired));
+  co_return woke.index() == 1;
+}
+
 }  // namespace detail
 
 template <class Handle>
@@ -72,7 +81,17 @@ runtime::Task<void> poll_status(std::string base_url, std::string token, std::st
   token.assign(token.size(), '\0');
   token.clear();
   if (!built) {
-    append_debug_log(fmt::format("poller: build api client failed: {}", outside_text(built.error().text())));
+    const std::string text = built.error().text();
+    append_debug_log(fmt::format("poller: build api client failed: {}", outside_text(text)));
+    // Without a client the edge can never be seen online: the user is shown why,
+    // rather than Connecting for good. The supervisor puts Connecting back before
+    // every start of its agent, so the failure is shown again after each pause
+    // until the supervisor is retired.
+    while (!handle.is_retired()) {
+      handle.mark_error(text);
+      if (co_await detail::retired_during_pause(handle, timing.poll_interval)) break;
+    }
+    append_debug_log(std::string_view("poller: supervisor retired, exiting"));
     co_return;
   }
   const api::ApiClient client = std::move(*built);
@@ -99,10 +118,7 @@ runtime::Task<void> poll_status(std::string base_url, std::string token, std::st
     } else {
       append_debug_log(fmt::format("poller: list_edges failed: {}", outside_text(outcome->error().text())));
     }
-    auto pause = runtime::sleep(timing.poll_interval);
-    auto retired = handle.wait_retired();
-    auto woke = co_await runtime::race(std::move(pause), std::move(retired));
-    if (woke.index() == 1) break;
+    if (co_await detail::retired_during_pause(handle, timing.poll_interval)) break;
   }
   // A retired supervisor belongs to a signed-out user, another server or a quit:
   // polling on with its token would only load the service.

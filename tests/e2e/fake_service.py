@@ -10,7 +10,7 @@ It serves, on 127.0.0.1:
     access key keeps a TCP connection open to it (the agent sends the key and a line feed).
   - /_control (POST JSON) to inject faults and /_state (GET) to inspect what happened.
     Faults: {"list": "slow"|"500"|"malformed"|null, "create": "401"|null,
-             "sign_in": "deny"|"fail"|"wrong_state"|"hold"|null}.
+             "sign_in": "deny"|"fail"|"hold"|null}.
 
 Usage: fake_service.py --port-file FILE [--host ADDR] [--http-port N] [--manager-port N]
 The port file receives one JSON line {"http": port, "manager": port} once both listen.
@@ -150,12 +150,9 @@ class Handler(BaseHTTPRequestHandler):
                 SERVICE.held.append(held)
             return self._send(200, "<html><body>signing in</body></html>", "text/html")
         if mode == "deny":
-            target = callback + "?error=denied"
+            target = callback + "?" + urllib.parse.urlencode({"error": "denied", "state": state})
         elif mode == "fail":
-            target = callback + "?error=access_denied"
-        elif mode == "wrong_state":
-            target = callback + "?" + urllib.parse.urlencode(
-                {"token": SERVICE.issue_token(), "state": "x" * 32})
+            target = callback + "?" + urllib.parse.urlencode({"error": "access_denied", "state": state})
         else:
             target = callback + "?" + urllib.parse.urlencode(
                 {"token": SERVICE.issue_token(), "state": state})

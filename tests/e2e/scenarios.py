@@ -11,6 +11,7 @@ import signal
 import socket
 import threading
 import time
+import urllib.error
 import urllib.parse
 import urllib.request
 
@@ -237,6 +238,24 @@ def restart_keeps_sign_in(s):
             check("supervisor: emit Connecting" not in s.debug_log()[mark:], "no start while paused")
             check(not s.agent_pids(), "no agent while paused")
     check(len(service.state()["edges"]) == edges, "no new edge without a sign-in")
+
+
+@scenario
+def unusable_stored_token(s):
+    """A stored token that no request can carry (a line break planted in the keyring)
+    shows as an error at the next start instead of Connecting for good."""
+    service = signed_in(s)
+    s.menu_click("Quit Corvane")
+    check(s.client.wait(15) == 0, "quit")
+    wait_no_agent(s)
+    r = s.desktop.run(["secret-tool", "store", "--label=planted", "service", CREDENTIAL_SERVICE,
+                       "account", f"pat@{service.host}"], input="bad\r\ntoken")
+    check(r.returncode == 0, f"planting the token: {r.stderr}")
+    mark = s.log_mark()
+    s.start(service)
+    s.wait_log(r"poller: build api client failed: ", 30, after=mark)
+    s.wait_dot("red", 40)
+    check(s.alive(), "client alive")
 
 
 @scenario
@@ -595,12 +614,13 @@ def state_file_unwritable(s):
 
 @scenario
 def keyring_locked(s):
-    """The user declines to unlock the keyring: the sign-in fails and nothing changes."""
+    """The keyring is locked: storing the token fails at once, without an unlock prompt
+    that nobody may be there to answer, and nothing changes."""
     service = s.service()
     s.start(service)
     s.wait_dot("grey")
     # The bus cannot start the unlock prompter by itself on this private desktop, so it
-    # is started here, as a desktop session would have it.
+    # is started here, as a desktop session would have it: a prompt would show.
     s.desktop.spawn(["/usr/libexec/gcr-prompter"])
 
     def prompter_on_bus():
@@ -610,22 +630,13 @@ def keyring_locked(s):
     wait_for(prompter_on_bus, 30, what="the unlock prompter on the bus")
     r = s.desktop.run(["/usr/bin/python3", "-c", LOCK_KEYRING])
     check(r.returncode == 0, f"locking the keyring: {r.stderr}")
-    s.menu_click("Sign in")
     popup = s.popup_window()
-
-    def prompt_window():
-        shown = s.desktop.run(["xdotool", "search", "--onlyvisible", "--name", "."]).stdout.split()
-        return [w for w in shown if w != popup]
-    prompt = wait_for(prompt_window, 40, what="the unlock prompt")[-1]
-    g = dict(line.split("=", 1) for line in s.desktop.run(
-        ["xdotool", "getwindowgeometry", "--shell", prompt]).stdout.split() if "=" in line)
-    s.screenshot("unlock-prompt")
-    s.click(int(g["X"]) + int(g["WIDTH"]) - 136, int(g["Y"]) + int(g["HEIGHT"]) - 20)  # "Cancel"
-    s.wait_output(r"login failed: keychain error: ", 30)
+    s.menu_click("Sign in")
+    s.wait_output(r"login failed: keychain error: couldn't access platform secure storage: "
+                  r"the default keyring is locked", 40)
     s.remember_secrets(service)
-    if s.popup_geometry() is None:  # the prompt took the focus and the popup hid
-        s.tray_click(600, 400)
-        s.wait_popup()
+    shown = s.desktop.run(["xdotool", "search", "--onlyvisible", "--name", "."]).stdout.split()
+    check(not [w for w in shown if w != popup], f"no unlock prompt is shown: {shown}")
     check(not s.config_file().exists(), "no configuration")
     check(not service.state()["edges"], "no edge created")
     check(not s.agent_pids(), "no agent")
@@ -700,16 +711,35 @@ def callback_flood(s):
           f"the flood is answered 404: {answers[:3]}")
     check(s.alive(), "client alive under the flood")
 
-    # The real callback still completes the sign-in.
-    target = held["callback"] + "?" + urllib.parse.urlencode(
-        {"token": held["token"], "state": held["state"]})
-    with urllib.request.urlopen(target, timeout=10) as reply:
+    # Requests that are not the service's answer are refused, and the sign-in goes on.
+    base = held["callback"]
+    forged = [
+        ("GET", base + "?" + urllib.parse.urlencode({"token": "forged", "state": "x" * 32}), 400),
+        ("GET", base + "?error=denied", 400),
+        ("POST", base + "?" + urllib.parse.urlencode({"token": "forged", "state": held["state"]}), 405),
+        ("GET", base + "XYZ?" + urllib.parse.urlencode({"token": "forged", "state": held["state"]}), 404),
+    ]
+    for method, address, status in forged:
+        try:
+            with urllib.request.urlopen(urllib.request.Request(address, method=method), timeout=10) as reply:
+                got = reply.status
+        except urllib.error.HTTPError as error:
+            got = error.code
+        check(got == status, f"{method} {urllib.parse.urlsplit(address).path}: {got}, not {status}")
+    check(not re.search(r"login failed", s.output()), "a refused request does not end the sign-in")
+
+    # The real callback still completes the sign-in, also while idle connections are
+    # held open, as browsers open them ahead of need.
+    idle = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(100)]
+    target = base + "?" + urllib.parse.urlencode({"token": held["token"], "state": held["state"]})
+    with urllib.request.urlopen(target, timeout=20) as reply:
         check(reply.status == 200, f"callback answer {reply.status}")
+    for c in idle:
+        c.close()
     s.wait_dot("green", 45)
 
 
 SIGN_IN_REJECTED = {
-    "wrong_state": "state mismatch — possible CSRF",
     "deny": "login was cancelled",
     "fail": "login error from server: access_denied",
 }

@@ -56,6 +56,7 @@ class SecretServiceStore final : public CredentialStore {
   Result<void, CredentialError> set_secret(const CredentialEntry& entry,
                                            std::string_view secret) override {
     if (auto ok = check_secret(secret); !ok) return ok.error();
+    if (auto ok = check_default_collection_unlocked(); !ok) return ok.error();
     auto attributes = attributes_of(entry);
     const std::string label = entry.label();
     const std::string text(secret);
@@ -119,6 +120,24 @@ class SecretServiceStore final : public CredentialStore {
   }
 
  private:
+  // Storing into a locked keyring, or into none, makes the Secret Service ask the user
+  // to unlock or to create one; with nobody there to answer, the store would wait for
+  // good. Such a keyring fails at once instead, and the user can unlock it and retry.
+  static Result<void, CredentialError> check_default_collection_unlocked() {
+    GError* error = nullptr;
+    std::unique_ptr<SecretService, ObjectUnref> service(
+        secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
+    if (!service) return from_gerror(error);
+    std::unique_ptr<SecretCollection, ObjectUnref> collection(secret_collection_for_alias_sync(
+        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+    if (error != nullptr) return from_gerror(error);
+    if (!collection) return CredentialError{Kind::NotAccessible, "there is no default keyring"};
+    if (secret_collection_get_locked(collection.get())) {
+      return CredentialError{Kind::NotAccessible, "the default keyring is locked"};
+    }
+    return {};
+  }
+
   // The table borrows the entry's strings; it must not outlive the call.
   static std::unique_ptr<GHashTable, HashTableUnref> attributes_of(const CredentialEntry& entry) {
     std::unique_ptr<GHashTable, HashTableUnref> table(g_hash_table_new(g_str_hash, g_str_equal));

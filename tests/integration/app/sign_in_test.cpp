@@ -48,6 +48,12 @@ class ScriptedBrowser {
     m_error = std::move(error);
   }
 
+  // Answers an address that was ignored when it was opened.
+  void answer_now(const std::string& address, Answer how) {
+    answer = how;
+    follow(address);
+  }
+
  private:
   void run() {
     std::size_t handled = 0;
@@ -73,9 +79,10 @@ class ScriptedBrowser {
       token = m_token;
       error = m_error;
     }
-    const std::string query = answer == Answer::Deny ? url::form_urlencoded_serialize({{"error", "denied"}})
+    const std::string query = answer == Answer::Deny
+                                  ? url::form_urlencoded_serialize({{"error", "denied"}, {"state", state}})
                               : answer == Answer::ServiceError
-                                  ? url::form_urlencoded_serialize({{"error", error}})
+                                  ? url::form_urlencoded_serialize({{"error", error}, {"state", state}})
                                   : url::form_urlencoded_serialize({{"token", token}, {"state", state}});
     httplib::Client client("127.0.0.1", *target->port_number());
     (void)client.Get(target->pathname() + "?" + query);
@@ -348,20 +355,34 @@ TEST_F(SignInTest, SignInWhileConnectedReplacesTheSupervisorForTheNewEdgeAndToke
   }
 }
 
-TEST_F(SignInTest, TwoConcurrentSignInsBothFinishWithOneSupervisor) {
-  auto a = m_shell->invoke("cmd_login");
-  auto b = m_shell->invoke("cmd_login");
-  auto ra = a.wait(std::chrono::seconds(20));
-  auto rb = b.wait(std::chrono::seconds(20));
-  ASSERT_TRUE(ra && rb);
-  EXPECT_TRUE(*ra) << ra->error();
-  EXPECT_TRUE(*rb) << rb->error();
-  EXPECT_EQ(edge_creations(), 2u);
+// Two sign-ins that overlap would each register an edge and start a supervisor with
+// their own token and configuration; one of them must be turned away.
+TEST_F(SignInTest, SecondSignInWhileOneRunsIsRefusedAndLeavesTheFirstAlone) {
+  browser().answer = ScriptedBrowser::Answer::Ignore;
+  auto first = m_shell->invoke("cmd_login");
+  ASSERT_TRUE(eventually([&] { return m_shell->opened_urls().size() == 1; }));
+
+  auto second = m_shell->invoke("cmd_login");
+  auto refused = second.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(refused);
+  ASSERT_FALSE(*refused);
+  EXPECT_EQ(refused->error(), SIGN_IN_BUSY_TEXT);
+  EXPECT_EQ(m_shell->opened_urls().size(), 1u) << "the refused sign-in opened no browser";
+
+  browser().set_token("pat-secret-first");
+  browser().answer_now(m_shell->opened_urls()[0], ScriptedBrowser::Answer::Token);
+  auto done = first.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(*done) << done->error();
+  EXPECT_EQ(edge_creations(), 1u);
+  EXPECT_EQ(auth::load_pat(m_store, url()).value(), "pat-secret-first");
   EXPECT_TRUE(m_state->supervisor.lock()->has_value());
-  // Both exchanges used their own loopback port and state.
-  const auto urls = m_shell->opened_urls();
-  ASSERT_EQ(urls.size(), 2u);
-  EXPECT_NE(urls[0], urls[1]);
+
+  // Once it has ended, the next sign-in runs again.
+  browser().answer = ScriptedBrowser::Answer::Token;
+  auto again = call("cmd_login");
+  EXPECT_TRUE(again) << again.error();
+  EXPECT_EQ(edge_creations(), 2u);
 }
 
 TEST_F(SignInTest, SignOutAfterSignInStopsTheAgentAndThePoller) {

@@ -14,7 +14,11 @@
 #include <boost/asio/write.hpp>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,6 +37,7 @@ namespace corvane::auth {
 namespace {
 
 namespace asio = boost::asio;
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 struct RawResponse {
@@ -141,9 +146,37 @@ TEST(SignInSession, BaseUrlThatDoesNotParseIsRefused) {
   EXPECT_TRUE(session.error().text().starts_with("invalid base url: ")) << session.error().text();
 }
 
-TEST(SignInExchange, FirstCallbackRequestDecidesTheOutcome) {
+std::string with_state(std::string target, const std::string& state) {
+  if (auto at = target.find("{state}"); at != std::string::npos) target.replace(at, 7, state);
+  return target;
+}
+
+// Requests that are not the service's answer: each is refused and the exchange goes on.
+struct Refused {
+  const char* method;
+  const char* target;  // "{state}" is replaced by the session's value
+  int status;
+};
+const Refused REFUSED[] = {
+    {"GET", "/favicon.ico", 404},
+    {"GET", "/", 404},
+    {"GET", "/callbac", 404},
+    {"GET", "/callbackXYZ?token=t&state={state}", 404},
+    {"GET", "/callback/?token=t&state={state}", 404},
+    {"GET", "/callbacks?token=t&state={state}", 404},
+    {"GET", "/%63allback?token=t&state={state}", 404},
+    {"GET", "/x/callback?token=t&state={state}", 404},
+    {"POST", "/callback?token=t&state={state}", 405},
+    {"PUT", "/callback?token=t&state={state}", 405},
+    {"GET", "/callback", 400},
+    {"GET", "/callback?token=forged", 400},
+    {"GET", "/callback?token=forged&state=wrong", 400},
+    {"GET", "/callback?error=denied", 400},
+    {"GET", "/callback?error=denied&state=wrong", 400},
+};
+
+TEST(SignInExchange, OnlyTheCallbackWithTheRightStateDecidesTheOutcome) {
   struct Case {
-    std::string method;
     std::string target;  // "{state}" is replaced by the session's value
     std::optional<std::string> token;
     LoginError error;
@@ -151,36 +184,35 @@ TEST(SignInExchange, FirstCallbackRequestDecidesTheOutcome) {
   };
   const LoginError none{};
   const Case cases[] = {
-      {"GET", "/callback?token=tok-1&state={state}", "tok-1", none, SIGNED_IN_PAGE},
-      {"GET", "/callback?token=a&token=tok-last&state={state}", "tok-last", none, SIGNED_IN_PAGE},
-      {"POST", "/callback/x?state={state}&token=t%2B2", "t+2", none, SIGNED_IN_PAGE},
+      {"/callback?token=tok-1&state={state}", "tok-1", none, SIGNED_IN_PAGE},
+      {"/callback?token=a&token=tok-last&state={state}", "tok-last", none, SIGNED_IN_PAGE},
       // The target reaches the decision undecoded, so an escaped "&" stays in the token.
-      {"GET", "/callbacks?token=a%26b%3Dc&state={state}", "a&b=c", none, SIGNED_IN_PAGE},
-      {"GET", "/callback", std::nullopt, LoginError::no_token(), FAILED_PAGE},
-      {"GET", "/callback?token=tok", std::nullopt, LoginError::no_token(), FAILED_PAGE},
-      {"GET", "/callback?token=tok&state=wrong", std::nullopt, LoginError::state_mismatch(), FAILED_PAGE},
-      {"GET", "/callback?error=user%5Fdenied", std::nullopt, LoginError::cancelled(), CANCELLED_PAGE},
-      {"GET", "/callback?error=denied&state=wrong", std::nullopt, LoginError::cancelled(), CANCELLED_PAGE},
-      {"GET", "/callback?error=", std::nullopt, LoginError::from_server(""), FAILED_PAGE},
+      {"/callback?token=a%26b%3Dc&state={state}", "a&b=c", none, SIGNED_IN_PAGE},
+      {"/callback?state={state}", std::nullopt, LoginError::no_token(), FAILED_PAGE},
+      {"/callback?error=user%5Fdenied&state={state}", std::nullopt, LoginError::cancelled(), CANCELLED_PAGE},
+      {"/callback?error=&token=t&state={state}", std::nullopt, LoginError::from_server(""), FAILED_PAGE},
   };
   for (const Case& c : cases) {
     SignInSession session = start();
     const std::uint16_t port = session.port();
     const std::string state = query_value(session.url, "state");
-    std::string target = c.target;
-    if (auto at = target.find("{state}"); at != std::string::npos) target.replace(at, 7, state);
+    const std::string target = with_state(c.target, state);
     auto outcome = await_in_task(std::move(session));
 
-    // Anything but the callback is answered 404 and the exchange goes on.
-    for (const char* other : {"/favicon.ico", "/", "/callbac", "/x/callback?token=t&state=s"}) {
-      auto response = raw_request(port, "GET", other);
-      ASSERT_TRUE(response) << other;
-      EXPECT_EQ(response->status, 404) << other;
-      EXPECT_EQ(response->body, "") << other;
+    for (const Refused& other : REFUSED) {
+      const std::string other_target = with_state(other.target, state);
+      auto response = raw_request(port, other.method, other_target);
+      ASSERT_TRUE(response) << other.method << " " << other_target;
+      EXPECT_EQ(response->status, other.status) << other.method << " " << other_target;
+      // A callback with the wrong state still shows the browser why nothing happened.
+      EXPECT_EQ(response->body, other.status == 400 ? FAILED_PAGE : "") << other.method << " " << other_target;
+      if (other.status == 405) {
+        EXPECT_NE(response->head.find("Allow: GET"), std::string::npos) << response->head;
+      }
     }
     EXPECT_EQ(outcome.wait_for(0s), std::future_status::timeout) << target;
 
-    auto response = raw_request(port, c.method, target);
+    auto response = raw_request(port, "GET", target);
     ASSERT_TRUE(response) << target;
     EXPECT_EQ(response->status, 200) << target;
     EXPECT_EQ(response->body, c.page) << target;
@@ -198,6 +230,67 @@ TEST(SignInExchange, FirstCallbackRequestDecidesTheOutcome) {
     // The exchange is over: the port no longer takes connections.
     EXPECT_TRUE(port_refuses(port)) << target;
   }
+}
+
+TEST(SignInExchange, RefusalsAreLoggedAsOneLineWithoutTheQuery) {
+  const fs::path root = fs::path(::testing::TempDir()) / "corvane-sign-in-refusals";
+  fs::remove_all(root);
+  fs::create_directories(root);
+  ::setenv("XDG_STATE_HOME", root.c_str(), 1);
+
+  SignInSession session = start();
+  const std::uint16_t port = session.port();
+  const std::string state = query_value(session.url, "state");
+  auto outcome = await_in_task(std::move(session));
+  const auto status_of = [port](const std::string& target) {
+    auto response = raw_request(port, "GET", target);
+    return response ? response->status : 0;
+  };
+  EXPECT_EQ(status_of("/callback?token=stale-secret&state=old"), 400);
+  EXPECT_EQ(status_of("/a\x01\x7f\xff?token=stale-secret"), 404);
+  EXPECT_EQ(status_of("/callback?token=tok&state=" + state), 200);
+  ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(outcome.get().value(), "tok");
+
+  std::ifstream in(root / "Corvane" / "logs" / "corvane-desktop-debug.log");
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_NE(log.str().find("] sign-in: refused GET /callback (400): state mismatch \u2014 possible CSRF\n"),
+            std::string::npos)
+      << log.str();
+  EXPECT_NE(log.str().find("] sign-in: refused GET /a\\x01\\x7f\\xff (404): no such page\n"), std::string::npos)
+      << log.str();
+  EXPECT_EQ(log.str().find("stale-secret"), std::string::npos) << log.str();
+  ::unsetenv("XDG_STATE_HOME");
+  fs::remove_all(root);
+}
+
+// Idle connections, which browsers open ahead of need and any local process can hold
+// open, must not keep the real callback waiting.
+TEST(SignInExchange, CallbackIsAnsweredWhileManyIdleConnectionsAreOpen) {
+  SignInSession session = start();
+  const std::uint16_t port = session.port();
+  const std::string state = query_value(session.url, "state");
+  auto outcome = await_in_task(std::move(session));
+
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> idle;
+  for (int i = 0; i < 100; ++i) {
+    auto& socket = idle.emplace_back(io);
+    boost::system::error_code ec;
+    socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    ASSERT_FALSE(ec) << "idle connection " << i << ": " << ec.message();
+  }
+
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(20s);
+  client.set_read_timeout(20s);
+  auto response = client.Get("/callback?token=tok-busy&state=" + state);
+  ASSERT_TRUE(response) << httplib::to_string(response.error());
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, SIGNED_IN_PAGE);
+  ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(outcome.get().value(), "tok-busy");
 }
 
 TEST(SignInExchange, GivingUpClosesThePortAtOnce) {

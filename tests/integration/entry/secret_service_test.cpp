@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -94,9 +95,14 @@ TEST(SecretServiceLocked, LockedKeyringIsAFailureNotAMissingEntry) {
   EXPECT_EQ(loaded.error().credential->kind, os::CredentialError::Kind::NotAccessible) << loaded.error().text();
   EXPECT_TRUE(loaded.error().text().starts_with("keychain error: ")) << loaded.error().text();
 
+  // Storing never asks for the keyring to be unlocked: nobody may be there to answer,
+  // and the sign-in would wait for good after telling the browser it succeeded.
   auto saved = save_pat("https://locked.example", "tok-new");
   ASSERT_FALSE(saved);
-  EXPECT_FALSE(saved.error().credential->is_not_found()) << saved.error().text();
+  EXPECT_EQ(saved.error().text(), "keychain error: couldn't access platform secure storage: the default keyring is locked");
+  const std::string mark = os::get_env("CORVANE_TEST_PROMPT_MARK").value_or("");
+  ASSERT_FALSE(mark.empty());
+  EXPECT_FALSE(std::filesystem::exists(mark)) << "storing made the keyring prompt for an unlock";
 }
 
 TEST(NoSecretService, EveryOperationFailsWithTheStoresText) {

@@ -10,13 +10,23 @@ if [ -z "${CORVANE_INSIDE_TEST_SESSION:-}" ]; then
   trap 'rm -rf "$root"' EXIT
   mkdir -p "$root/home" "$root/run"
   chmod 700 "$root/run"
-  # Without a display the keyring can never show an unlock prompt, so a locked
-  # keyring fails at once instead of waiting for a user.
+  # The keyring's prompters are replaced by one that only notes that it was asked
+  # for, so a test can tell whether the client made the keyring prompt the user;
+  # with no prompter to show it, every prompt then fails at once.
+  services="$root/home/.local/share/dbus-1/services"
+  mkdir -p "$services"
+  prompt_mark="$root/prompt-requested"
+  printf '#!/bin/sh\n: > "%s"\nexit 1\n' "$prompt_mark" > "$root/prompter.sh"
+  chmod +x "$root/prompter.sh"
+  for name in SystemPrompter PrivatePrompter; do
+    printf '[D-BUS Service]\nName=org.gnome.keyring.%s\nExec=%s\n' "$name" "$root/prompter.sh" \
+      > "$services/org.gnome.keyring.$name.service"
+  done
   env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
     HOME="$root/home" XDG_RUNTIME_DIR="$root/run" \
     XDG_DATA_HOME="$root/home/.local/share" XDG_CONFIG_HOME="$root/home/.config" \
     XDG_STATE_HOME="$root/home/.local/state" XDG_CACHE_HOME="$root/home/.cache" \
-    CORVANE_INSIDE_TEST_SESSION=1 \
+    CORVANE_INSIDE_TEST_SESSION=1 CORVANE_TEST_PROMPT_MARK="$prompt_mark" \
     dbus-run-session -- "$0" "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
   exit $?
 fi

@@ -32,6 +32,7 @@ class FakeHandle {
 
   void mark_online() { record("online"); }
   void mark_connecting() { record("connecting"); }
+  void mark_error(std::string text) { record("error: " + text); }
   bool is_retired() const { return m_state->retire.receiver.borrow(); }
   runtime::Task<void> wait_retired() const {
     auto receiver = m_state->retire.receiver;
@@ -117,13 +118,23 @@ class PollerTest : public ::testing::Test {
 
 std::string list_reply(const std::string& edges) { return R"({"code":0,"data":{"edges":[)" + edges + "]}}"; }
 
-TEST_F(PollerTest, TokenThatCannotBeAHeaderEndsBeforeAnyRequest) {
+constexpr const char* kUnusableTokenText = "invalid base url: invalid PAT for header: failed to parse header value";
+
+TEST_F(PollerTest, TokenThatCannotBeAHeaderIsReportedUntilRetired) {
   TestService service;
   FakeHandle handle;
   auto done = start(service.base_url(), handle, "bad\ntoken");
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (handle.marks().size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  const std::string mark = std::string("error: ") + kUnusableTokenText;
+  ASSERT_GE(handle.marks().size(), 2u) << "the failure is shown again after the status went back to Connecting";
+  EXPECT_EQ(handle.marks()[0], mark);
+  EXPECT_EQ(handle.marks()[1], mark);
+  EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
+  handle.retire();
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(messages(), std::vector<std::string>{"poller: build api client failed: invalid base url: invalid PAT for "
-                                                 "header: failed to parse header value"});
+  EXPECT_EQ(messages(), (std::vector<std::string>{std::string("poller: build api client failed: ") + kUnusableTokenText,
+                                                 "poller: supervisor retired, exiting"}));
   EXPECT_EQ(service.request_count(), 0u);
 }
 
@@ -280,12 +291,17 @@ bool wait_for_status(const edge::SupervisorHandle& handle, const TrayState& want
   return false;
 }
 
-TEST_F(PollerTest, MovesTheSupervisorsStatusBetweenConnectingAndOnline) {
+// A supervisor's handle, without its loop, whose status is Connecting.
+edge::SupervisorHandle connecting_handle() {
   auto intent = runtime::Watch<Intent>::create(Intent::Running);
   auto status = runtime::Broadcast<TrayState>::create(edge::STATUS_CHANNEL_CAPACITY);
   auto cell = std::make_shared<edge::StatusCell>();
   cell->value = TrayState::connecting();
-  edge::SupervisorHandle handle(intent.sender, status.sender, cell, std::make_shared<edge::SupervisorSignals>());
+  return edge::SupervisorHandle(intent.sender, status.sender, cell, std::make_shared<edge::SupervisorSignals>());
+}
+
+TEST_F(PollerTest, MovesTheSupervisorsStatusBetweenConnectingAndOnline) {
+  edge::SupervisorHandle handle = connecting_handle();
 
   TestService service;
   const auto reply_online = [&](int online) {
@@ -320,6 +336,34 @@ TEST_F(PollerTest, MovesTheSupervisorsStatusBetweenConnectingAndOnline) {
   const std::size_t after = service.request_count();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(service.request_count(), after) << "a retired poller sends nothing more";
+}
+
+TEST_F(PollerTest, UnusableTokenTurnsConnectingIntoAnErrorButLeavesAPauseAlone) {
+  edge::SupervisorHandle handle = connecting_handle();
+  auto page = handle.subscribe_status();
+
+  PollerTiming timing;
+  timing.poll_interval = 20ms;
+  auto done = boost::asio::co_spawn(runtime::executor(),
+                                    run_status_poller("https://corvane.example", "tok\r\nX-Evil: 1",
+                                                      "Corvane Desktop", handle, timing),
+                                    boost::asio::use_future);
+  const TrayState failed = TrayState::error(kUnusableTokenText);
+  EXPECT_TRUE(wait_for_status(handle, failed));
+  auto told = boost::asio::co_spawn(runtime::executor(), page.recv(), boost::asio::use_future);
+  ASSERT_EQ(told.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(told.get().value(), failed) << "the page hears of it";
+
+  handle.force_state(TrayState::paused());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(handle.current_status(), TrayState::paused());
+
+  // The supervisor starts its agent again: the failure comes back.
+  handle.force_state(TrayState::connecting());
+  EXPECT_TRUE(wait_for_status(handle, failed));
+
+  handle.retire();
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char* STATE = "abc123";
 
-TEST(ParseCallback, DecidesByErrorThenStateThenToken) {
+TEST(ParseCallback, DecidesByStateThenErrorThenToken) {
   struct Case {
     const char* target;
     std::optional<std::string> token;  // expected token, or
@@ -21,26 +21,31 @@ TEST(ParseCallback, DecidesByErrorThenStateThenToken) {
       {"/callback?state=abc123&token=a%2Bb+c", "a+b c", none},
       {"/callback?token=first&token=last&state=abc123", "last", none},
       {"/callback?state=zzz&state=abc123&token=tok", "tok", none},
-      {"/callbacks?token=tok&state=abc123", "tok", none},
-      {"/callback", std::nullopt, LoginError::no_token()},
-      {"/callback?", std::nullopt, LoginError::no_token()},
-      {"/callback?token=tok", std::nullopt, LoginError::no_token()},
       {"/callback?token=&state=abc123", std::nullopt, LoginError::no_token()},
       {"/callback?state=abc123", std::nullopt, LoginError::no_token()},
+      // Without the anti-forgery value nothing else in the request counts, not even
+      // an error report.
+      {"/callback", std::nullopt, LoginError::state_mismatch()},
+      {"/callback?", std::nullopt, LoginError::state_mismatch()},
+      {"/callback?token=tok", std::nullopt, LoginError::state_mismatch()},
       {"/callback?state", std::nullopt, LoginError::state_mismatch()},
       {"/callback?token=tok&state=ABC123", std::nullopt, LoginError::state_mismatch()},
       {"/callback?token=tok&state=abc1234", std::nullopt, LoginError::state_mismatch()},
-      {"/callback?Token=tok&STATE=abc123", std::nullopt, LoginError::no_token()},
-      {"/callback?error=denied", std::nullopt, LoginError::cancelled()},
+      {"/callback?token=tok&state=abc123&state=zzz", std::nullopt, LoginError::state_mismatch()},
+      {"/callback?Token=tok&STATE=abc123", std::nullopt, LoginError::state_mismatch()},
+      {"/callback?error=denied", std::nullopt, LoginError::state_mismatch()},
+      {"/callback?error=denied&state=wrong", std::nullopt, LoginError::state_mismatch()},
+      {"/callback?error=rate+limited&token=tok", std::nullopt, LoginError::state_mismatch()},
+      {"/callback#token=tok&state=abc123", std::nullopt, LoginError::state_mismatch()},
+      // With it, the service's error wins over a token.
+      {"/callback?error=denied&state=abc123", std::nullopt, LoginError::cancelled()},
       {"/callback?error=cancelled&token=tok&state=abc123", std::nullopt, LoginError::cancelled()},
-      {"/callback?error=user%5Fdenied", std::nullopt, LoginError::cancelled()},
-      {"/callback?error=denied&state=wrong", std::nullopt, LoginError::cancelled()},
-      {"/callback?error=Denied", std::nullopt, LoginError::from_server("Denied")},
-      {"/callback?error=", std::nullopt, LoginError::from_server("")},
-      {"/callback?error", std::nullopt, LoginError::from_server("")},
+      {"/callback?error=user%5Fdenied&state=abc123", std::nullopt, LoginError::cancelled()},
+      {"/callback?error=Denied&state=abc123", std::nullopt, LoginError::from_server("Denied")},
+      {"/callback?error=&state=abc123", std::nullopt, LoginError::from_server("")},
+      {"/callback?error&state=abc123", std::nullopt, LoginError::from_server("")},
       {"/callback?error=rate+limited&token=tok&state=abc123", std::nullopt, LoginError::from_server("rate limited")},
-      {"/callback?error=%FF", std::nullopt, LoginError::from_server("\xEF\xBF\xBD")},
-      {"/callback#token=tok&state=abc123", std::nullopt, LoginError::no_token()},
+      {"/callback?error=%FF&state=abc123", std::nullopt, LoginError::from_server("\xEF\xBF\xBD")},
   };
   for (const Case& c : cases) {
     auto outcome = parse_callback(c.target, STATE);
@@ -63,7 +68,7 @@ TEST(ParseCallback, TargetThatIsNoUrlIsInvalidBaseUrl) {
 }
 
 TEST(ParseCallback, EmptyExpectedStateStillRequiresAState) {
-  EXPECT_EQ(parse_callback("/callback?token=t", "").error(), LoginError::no_token());
+  EXPECT_EQ(parse_callback("/callback?token=t", "").error(), LoginError::state_mismatch());
   EXPECT_EQ(parse_callback("/callback?token=t&state=", "").value(), "t");
 }
 
