@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "unit/url/wpt_data.hpp"
@@ -150,18 +151,25 @@ TEST(UrlConformance, DomainToAscii) {
 }
 
 TEST(UrlConformance, EveryExceptionIsStillNeeded) {
-  // An excused input that passes now must leave the list.
+  // An excused input that passes now, or that the data no longer holds, must leave
+  // the list.
+  std::set<std::string> seen;
   for (const auto& c : load_url_test_data("toascii.json")) {
     if (!c.is_object() || !idna_exceptions().contains(c.at("input").get<std::string>())) continue;
+    seen.insert(c.at("input").get<std::string>());
     auto url = parse("https://" + c.at("input").get<std::string>() + "/x");
     const bool passes = c.at("output").is_null() ? !url : (url && url->hostname() == c.at("output"));
     EXPECT_FALSE(passes) << c.at("input") << " passes now";
   }
   for (const auto& c : load_url_test_data("urltestdata.json")) {
     if (!c.is_object() || !idna_exceptions().contains(c.at("input").get<std::string>())) continue;
+    seen.insert(c.at("input").get<std::string>());
     auto url = parse_case(c.at("input").get<std::string>(), c.at("base"));
     const bool passes = c.value("failure", false) ? !url : (url && url->href() == c.at("href"));
     EXPECT_FALSE(passes) << c.at("input") << " passes now";
+  }
+  for (const auto& [input, reason] : idna_exceptions()) {
+    EXPECT_TRUE(seen.contains(input)) << input << " (" << reason << ") is in no data file";
   }
 }
 
