@@ -167,16 +167,25 @@ class Parser {
     }
   }
 
-  // The end of the run from `from` on that holds none of the `stops` (and no "\\" in
-  // a special URL when `backslash_stops`).
-  std::ptrdiff_t run_end(std::ptrdiff_t from, std::string_view stops, bool backslash_stops) const {
+  // The end of the path segment that runs from `from` on.
+  std::ptrdiff_t segment_end(std::ptrdiff_t from) const {
     auto i = static_cast<std::size_t>(from);
-    while (i < m_input.size()) {
+    for (; i < m_input.size(); ++i) {
       const char c = m_input[i];
-      if ((backslash_stops && c == '\\') || stops.find(c) != std::string_view::npos) break;
-      ++i;
+      if (c == '/' || (special() && c == '\\') || (!m_override && (c == '?' || c == '#'))) break;
     }
     return static_cast<std::ptrdiff_t>(i);
+  }
+
+  // How many path segments start from `from` on, so that the path is sized once.
+  std::size_t segments_from(std::ptrdiff_t from) const {
+    std::size_t count = 1;
+    for (auto i = static_cast<std::size_t>(from); i < m_input.size(); ++i) {
+      const char c = m_input[i];
+      if (!m_override && (c == '?' || c == '#')) break;
+      if (c == '/' || (special() && c == '\\')) ++count;
+    }
+    return count;
   }
 
   std::string_view slice(std::ptrdiff_t from, std::ptrdiff_t to) const {
@@ -569,6 +578,7 @@ Result<void, UrlError> Parser::run() {
             if (m_url.m_scheme == "file" && m_url.m_path.empty() && is_windows_drive_letter(m_buffer)) {
               m_buffer[1] = ':';
             }
+            if (m_url.m_path.capacity() == 0) m_url.m_path.reserve(segments_from(m_p));
             m_url.m_path.push_back(std::move(m_buffer));
           }
           m_buffer.clear();
@@ -581,7 +591,7 @@ Result<void, UrlError> Parser::run() {
           }
         } else {
           // The rest of the segment at once.
-          const auto end = run_end(m_p, m_override ? std::string_view("/") : std::string_view("/?#"), special());
+          const auto end = segment_end(m_p);
           percent_encode_append(m_buffer, slice(m_p, end), EncodeSet::Path);
           m_p = end - 1;
         }
@@ -610,7 +620,8 @@ Result<void, UrlError> Parser::run() {
 
       case State::Query:
         if (c != kEof && (m_override || c != '#')) {
-          const auto end = m_override ? n : run_end(m_p, "#", false);
+          const auto hash = m_override ? std::string_view::npos : m_input.find('#', static_cast<std::size_t>(m_p));
+          const auto end = hash == std::string_view::npos ? n : static_cast<std::ptrdiff_t>(hash);
           percent_encode_append(*m_url.m_query, slice(m_p, end),
                                 special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
           m_p = end - 1;
