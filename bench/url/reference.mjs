@@ -32,7 +32,7 @@ function typicalRound() {
 }
 
 // Best of `rounds` timings of `seconds` each, per unit of work.
-function best(round, units, seconds = 0.3, rounds = 5) {
+function best(round, units, seconds = 0.3, rounds = 3) {
   for (const end = performance.now() + 200; performance.now() < end;) round();
   let bestNs = Infinity;
   for (let r = 0; r < rounds; ++r) {

@@ -5,7 +5,9 @@ Usage: url_ratio.py BUILD_DIR
 
 Both sides do the same work: the typical address parsed and serialised, and every
 case of the conformance data parsed against its base given as text and serialised.
-Each figure is the best of five rounds; the ratio is ours over Node's (goal <= 2x).
+The two sides take turns, three times, and each figure is the best round of all, so
+that other load on the machine weighs on neither side alone. The ratio is ours over
+Node's (goal <= 2x).
 """
 
 import json
@@ -25,7 +27,7 @@ OURS = {
 def ours(build):
     exe = Path(build) / "bench" / "url" / "bench_url"
     names = "|".join(OURS.values())
-    out = subprocess.run([str(exe), f"--benchmark_filter=^({names})$", "--benchmark_repetitions=5",
+    out = subprocess.run([str(exe), f"--benchmark_filter=^({names})$", "--benchmark_repetitions=3",
                           "--benchmark_min_time=0.3", "--benchmark_format=json"],
                          check=True, capture_output=True, text=True).stdout
     best = {}
@@ -43,12 +45,19 @@ def reference():
     return json.loads(out)
 
 
+TURNS = 3
+
+
 def main():
-    mine = ours(sys.argv[1])
-    ref = reference()
-    theirs = {"parse_and_serialise_typical": ref["typical_ns"],
-              "parse_all_base_text_and_href": ref["conformance_ns"]}
-    print(f"-- URL parser against Node {ref['node']}'s URL (ns per URL, best of 5)")
+    mine, theirs = {}, {}
+    for _ in range(TURNS):
+        for name, ns in ours(sys.argv[1]).items():
+            mine[name] = min(mine.get(name, float("inf")), ns)
+        ref = reference()
+        for name, key in (("parse_and_serialise_typical", "typical_ns"),
+                          ("parse_all_base_text_and_href", "conformance_ns")):
+            theirs[name] = min(theirs.get(name, float("inf")), ref[key])
+    print(f"-- URL parser against Node {ref['node']}'s URL (ns per URL, best of {TURNS} turns)")
     for label, name in OURS.items():
         ratio = mine[name] / theirs[name]
         verdict = "ok" if ratio <= GOAL else "OVER GOAL"
