@@ -158,8 +158,7 @@ class Parser {
     return out;
   }
 
-  // Where the text from `from` on stops being part of the authority (or of the host,
-  // with `port_too`: then an unbracketed ":" stops it as well).
+  // Where the text from `from` on stops being part of the authority.
   std::ptrdiff_t authority_end(std::ptrdiff_t from) const {
     for (std::ptrdiff_t i = from;; ++i) {
       const int c = at(i);
@@ -620,7 +619,8 @@ Result<void, UrlError> Parser::run() {
 
       case State::Query:
         if (c != kEof && (m_override || c != '#')) {
-          const auto hash = m_override ? std::string_view::npos : m_input.find('#', static_cast<std::size_t>(m_p));
+          const auto hash =
+              m_override ? std::string_view::npos : m_input.find('#', static_cast<std::size_t>(m_p));
           const auto end = hash == std::string_view::npos ? n : static_cast<std::ptrdiff_t>(hash);
           percent_encode_append(*m_url.m_query, slice(m_p, end),
                                 special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
@@ -657,7 +657,8 @@ std::string_view port_text(std::uint16_t port, std::array<char, 5>& buffer) {
 }  // namespace
 
 std::string Url::href() const {
-  std::size_t size = m_scheme.size() + 1 + 2 + m_username.size() + 1 + m_password.size() + 1 + m_host.size() + 6 + 2;
+  // Room for every part and its punctuation, so that the text is allocated once.
+  std::size_t size = m_scheme.size() + m_username.size() + m_password.size() + m_host.size() + 16;
   for (const auto& segment : m_path) size += segment.size() + 1;
   if (m_query) size += m_query->size() + 1;
   if (m_fragment) size += m_fragment->size() + 1;
