@@ -1,5 +1,6 @@
 // Parse, serialise, parse again: the second parse must give the same text, and
-// the setters must keep a URL that parses back to itself.
+// the setters must keep a URL that parses back to itself. The host step alone must
+// give ASCII that it maps to itself.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t split = input.find('\n');
   const std::string_view first = input.substr(0, split);
   const std::string_view rest = split == std::string_view::npos ? std::string_view{} : input.substr(split + 1);
+
+  if (auto host = corvane::url::parse_host(first)) {
+    for (char c : *host) {
+      if (static_cast<unsigned char>(c) >= 0x80) std::abort();
+    }
+    auto again = corvane::url::parse_host(*host);
+    if (!again || *again != *host) std::abort();
+  }
 
   auto url = corvane::url::parse(first);
   if (!url) return 0;

@@ -51,15 +51,17 @@ bool in_encode_set(EncodeSet set, unsigned char c) { return table(set)[c]; }
 
 void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set) {
   const Table& t = table(set);
-  for (char ch : bytes) {
-    auto c = static_cast<unsigned char>(ch);
-    if (t[c]) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else {
-      out += ch;
-    }
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // Runs that need no encoding are copied whole.
+    std::size_t j = i;
+    while (j < bytes.size() && !t[static_cast<unsigned char>(bytes[j])]) ++j;
+    out.append(bytes.data() + i, j - i);
+    if (j == bytes.size()) break;
+    auto c = static_cast<unsigned char>(bytes[j]);
+    const char escape[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
+    out.append(escape, 3);
+    i = j + 1;
   }
 }
 

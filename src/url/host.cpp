@@ -1,16 +1,15 @@
 #include "url/host.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <fmt/format.h>
+#include <limits>
+#include <memory>
 #include <optional>
-#include <vector>
 
 #include "url/encoding.hpp"
-#include "url/punycode.hpp"
 
 namespace corvane::url::detail {
 namespace {
@@ -31,36 +30,11 @@ bool is_forbidden_domain_code_point(unsigned char c) {
   return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t at = s.find(sep, start);
-    if (at == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
-    }
-    parts.push_back(s.substr(start, at - start));
-    start = at + 1;
-  }
-}
-
 bool is_ascii(std::string_view s) {
   for (char c : s) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-bool starts_with_xn(std::string_view label) {
-  return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-         label[2] == '-' && label[3] == '-';
 }
 
 // ---- IPv4 ----
@@ -93,13 +67,15 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   return value;
 }
 
+// The address without the one trailing dot that an IPv4 address may carry.
+std::string_view without_trailing_dot(std::string_view input) {
+  if (input.size() > 1 && input.back() == '.') input.remove_suffix(1);
+  return input;
+}
+
 bool ends_in_a_number(std::string_view input) {
-  auto parts = split(input, '.');
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  std::string_view last = parts.back();
+  std::string_view rest = without_trailing_dot(input);
+  std::string_view last = rest.substr(rest.rfind('.') + 1);
   if (!last.empty()) {
     bool all_digits = true;
     for (char c : last) all_digits = all_digits && is_ascii_digit(c);
@@ -109,23 +85,25 @@ bool ends_in_a_number(std::string_view input) {
 }
 
 Result<std::uint32_t, UrlError> parse_ipv4(std::string_view input) {
-  auto parts = split(input, '.');
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return error(UrlError::Kind::InvalidIpv4Address);
-  std::vector<std::uint64_t> numbers;
-  for (std::string_view part : parts) {
-    auto n = parse_ipv4_number(part);
-    if (!n) return error(UrlError::Kind::InvalidIpv4Address);
-    numbers.push_back(*n);
+  const auto fail = error(UrlError::Kind::InvalidIpv4Address);
+  std::array<std::uint64_t, 4> numbers{};
+  std::size_t count = 0;
+  std::string_view rest = without_trailing_dot(input);
+  for (;;) {
+    const std::size_t dot = rest.find('.');
+    if (count == numbers.size()) return fail;
+    auto n = parse_ipv4_number(rest.substr(0, dot));
+    if (!n) return fail;
+    numbers[count++] = *n;
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
   }
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255) return error(UrlError::Kind::InvalidIpv4Address);
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (numbers[i] > 255) return fail;
   }
-  if (numbers.back() >= (1ULL << (8 * (5 - numbers.size())))) {
-    return error(UrlError::Kind::InvalidIpv4Address);
-  }
-  std::uint64_t ipv4 = numbers.back();
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+  if (numbers[count - 1] >= (1ULL << (8 * (5 - count)))) return fail;
+  std::uint64_t ipv4 = numbers[count - 1];
+  for (std::size_t i = 0; i + 1 < count; ++i) {
     ipv4 += numbers[i] << (8 * (3 - i));
   }
   return static_cast<std::uint32_t>(ipv4);
@@ -259,135 +237,77 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
 
 // ---- Internationalised domain names ----
 
-// libidn2 applies the IDNA2008 hyphen and DNS length rules on top of UTS #46;
-// URLs ask for neither, so a label refused only for those reasons is converted
-// piecewise around its hyphens and long ASCII runs.
-bool is_hyphen_or_length_error(int rc) {
-  return rc == IDN2_2HYPHEN || rc == IDN2_HYPHEN_STARTEND || rc == IDN2_TOO_BIG_LABEL ||
-         rc == IDN2_TOO_BIG_DOMAIN || rc == IDN2_PUNYCODE_BIG_OUTPUT;
+// URLs keep labels that DNS registration refuses: hyphens at a label's edges or in
+// its third and fourth place, empty labels, and labels or names longer than DNS
+// allows. What is left is a real fault of the name.
+constexpr std::uint32_t kLenientErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                         UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                         UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// One converter serves every thread: ICU's UTS #46 instance is immutable once open.
+const UIDNA* uts46() {
+  static const std::unique_ptr<UIDNA, void (*)(UIDNA*)> instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* idna = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
+                                  &status);
+    if (U_FAILURE(status)) idna = nullptr;
+    return std::unique_ptr<UIDNA, void (*)(UIDNA*)>(idna, [](UIDNA* p) { uidna_close(p); });
+  }();
+  return instance.get();
 }
 
-int idn2_lookup(std::string_view text, std::string& out) {
-  // libidn2 reads a C string; an embedded NUL would silently cut the name short.
-  if (text.find('\0') != std::string_view::npos) return IDN2_DISALLOWED;
-  std::string input(text);
-  char* result = nullptr;
-  int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(input.c_str()),
-                          reinterpret_cast<std::uint8_t**>(&result), IDN2_NONTRANSITIONAL);
-  if (rc == IDN2_OK) {
-    out = result;
+// UTS #46 ToASCII of a name that holds non-ASCII text; nullopt when it is invalid.
+std::optional<std::string> uts46_to_ascii(std::string_view domain) {
+  const UIDNA* idna = uts46();
+  if (idna == nullptr || domain.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    return std::nullopt;
   }
-  idn2_free(result);
-  return rc;
-}
-
-// The UTS #46 mapping of a piece of a label, as Unicode text.
-std::optional<std::string> map_piece(std::string_view piece) {
-  std::string ascii;
-  if (idn2_lookup(piece, ascii) != IDN2_OK) return std::nullopt;
-  ascii = lower(ascii);
-  if (ascii.find('.') != std::string::npos) return std::nullopt;
-  if (!starts_with_xn(ascii)) return ascii;
-  return punycode_decode(std::string_view(ascii).substr(4));
-}
-
-std::optional<std::string> convert_label_piecewise(std::string_view label) {
-  // Pieces: hyphens alone, ASCII runs, and non-ASCII runs together with the one
-  // ASCII character before them (a combining mark may compose with it).
-  std::string mapped;
-  std::size_t i = 0;
-  while (i < label.size()) {
-    auto c = static_cast<unsigned char>(label[i]);
-    if (c == '-') {
-      mapped += '-';
-      ++i;
+  // Every name DNS could carry fits the first buffer; a longer one is converted
+  // again into a buffer of the size ICU asks for.
+  std::array<char, 256> first;
+  std::string grown;
+  char* out = first.data();
+  auto capacity = static_cast<std::int32_t>(first.size());
+  for (;;) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const std::int32_t length = uidna_nameToASCII_UTF8(
+        idna, domain.data(), static_cast<std::int32_t>(domain.size()), out, capacity, &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && length > capacity) {
+      grown.resize(static_cast<std::size_t>(length));
+      out = grown.data();
+      capacity = length;
       continue;
     }
-    std::size_t j = i;
-    if (c < 0x80) {
-      while (j < label.size() && static_cast<unsigned char>(label[j]) < 0x80 && label[j] != '-') ++j;
-      bool followed_by_unicode = j < label.size() && static_cast<unsigned char>(label[j]) >= 0x80;
-      std::size_t ascii_end = followed_by_unicode ? j - 1 : j;
-      mapped += lower(label.substr(i, ascii_end - i));
-      i = ascii_end;
-      if (!followed_by_unicode) continue;
-      j = i + 1;
+    if (U_FAILURE(status) || (info.errors & ~kLenientErrors) != 0) return std::nullopt;
+    if (out == grown.data()) {
+      grown.resize(static_cast<std::size_t>(length));
+      return grown;
     }
-    while (j < label.size() && static_cast<unsigned char>(label[j]) >= 0x80) ++j;
-    auto piece = map_piece(label.substr(i, j - i));
-    if (!piece) return std::nullopt;
-    mapped += *piece;
-    i = j;
+    return std::string(out, static_cast<std::size_t>(length));
   }
-  if (is_ascii(mapped)) return mapped;
-  auto encoded = punycode_encode(mapped);
-  if (!encoded) return std::nullopt;
-  return "xn--" + *encoded;
 }
 
-std::optional<std::string> convert_label(std::string_view label) {
-  if (is_ascii(label)) {
-    std::string out = lower(label);
-    if (starts_with_xn(out)) {
-      // An A-label must decode, and what it decodes to must be a valid label.
-      auto decoded = punycode_decode(std::string_view(out).substr(4));
-      if (!decoded || decoded->empty()) return std::nullopt;
-      std::string ignored;
-      int rc = idn2_lookup(*decoded, ignored);
-      if (rc != IDN2_OK && !is_hyphen_or_length_error(rc)) return std::nullopt;
-    }
-    return out;
-  }
-  std::string out;
-  int rc = idn2_lookup(label, out);
-  if (rc == IDN2_OK) return lower(out);
-  if (is_hyphen_or_length_error(rc)) return convert_label_piecewise(label);
-  return std::nullopt;
-}
-
-// The ideographic and full-width full stops separate labels like "." does.
-std::string unify_label_separators(std::string_view domain) {
-  std::string out;
-  out.reserve(domain.size());
-  for (std::size_t i = 0; i < domain.size(); ++i) {
-    std::string_view rest = domain.substr(i);
-    if (rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBC\x8E") ||
-        rest.starts_with("\xEF\xBD\xA1")) {
-      out += '.';
-      i += 2;
-    } else {
-      out += domain[i];
-    }
-  }
-  return out;
+void append_lower(std::string& out, std::string_view s) {
+  const std::size_t at = out.size();
+  out.resize(at + s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) out[at + i] = ascii_lower(s[i]);
 }
 
 }  // namespace
 
 Result<std::string, UrlError> domain_to_ascii(std::string_view domain) {
-  const auto fail = error(UrlError::Kind::IdnaError);
   std::string result;
   if (is_ascii(domain)) {
-    result = lower(domain);
+    // UTS #46 maps nothing in ASCII but the capital letters, and an ASCII A-label is
+    // taken as it stands.
+    append_lower(result, domain);
+  } else if (auto converted = uts46_to_ascii(domain)) {
+    result = std::move(*converted);
   } else {
-    int rc = idn2_lookup(domain, result);
-    if (rc == IDN2_OK) {
-      result = lower(result);
-    } else {
-      // Converted label by label, so that the ASCII labels keep the lenient rules
-      // and only a bad internationalised label fails the domain.
-      result.clear();
-      const std::string unified = unify_label_separators(domain);
-      const auto labels = split(unified, '.');
-      for (std::size_t i = 0; i < labels.size(); ++i) {
-        auto label = convert_label(labels[i]);
-        if (!label) return fail;
-        if (i > 0) result += '.';
-        result += *label;
-      }
-    }
+    return error(UrlError::Kind::IdnaError);
   }
-  if (result.empty()) return fail;
+  if (result.empty()) return error(UrlError::Kind::IdnaError);
   return result;
 }
 
@@ -409,20 +329,26 @@ Result<Host, UrlError> parse_host(std::string_view input, HostSyntax syntax) {
     return Host{out.empty() ? HostKind::Empty : HostKind::Opaque, std::move(out)};
   }
   if (input.empty()) return error(UrlError::Kind::EmptyHost);
-  std::string domain = to_valid_utf8(percent_decode(input));
-  auto ascii = domain_to_ascii(domain);
-  if (!ascii) return ascii.error();
-  for (char c : *ascii) {
+  std::string ascii;
+  if (input.find('%') == std::string_view::npos && is_ascii(input)) {
+    // Nothing to decode and nothing to map: lower-cased straight into the result.
+    append_lower(ascii, input);
+  } else {
+    auto converted = domain_to_ascii(to_valid_utf8(percent_decode(input)));
+    if (!converted) return converted.error();
+    ascii = std::move(*converted);
+  }
+  for (char c : ascii) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
       return error(UrlError::Kind::InvalidDomainCharacter);
     }
   }
-  if (ends_in_a_number(*ascii)) {
-    auto ipv4 = parse_ipv4(*ascii);
+  if (ends_in_a_number(ascii)) {
+    auto ipv4 = parse_ipv4(ascii);
     if (!ipv4) return ipv4.error();
     return Host{HostKind::Ipv4, serialize_ipv4(*ipv4)};
   }
-  return Host{HostKind::Domain, std::move(*ascii)};
+  return Host{HostKind::Domain, std::move(ascii)};
 }
 
 }  // namespace corvane::url::detail

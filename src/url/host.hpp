@@ -19,7 +19,8 @@ enum class HostSyntax { Special, Opaque };
 // or a domain (internationalised names to ASCII) that may turn out an IPv4 address.
 Result<Host, UrlError> parse_host(std::string_view input, HostSyntax syntax);
 
-// A domain (UTF-8) in its ASCII form, with the lenient rules that URLs use.
+// A domain (UTF-8) in its ASCII form, with the lenient rules that URLs use: an ASCII
+// name is only lower-cased, any other goes through UTS #46.
 Result<std::string, UrlError> domain_to_ascii(std::string_view domain);
 
 }  // namespace corvane::url::detail

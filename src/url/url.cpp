@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 
@@ -100,7 +102,8 @@ class Parser {
     std::size_t start = 0, end = raw.size();
     while (start < end && is_c0_control_or_space(raw[start])) ++start;
     while (end > start && is_c0_control_or_space(raw[end - 1])) --end;
-    std::string input = clean(raw.substr(start, end - start));
+    std::string storage;
+    const std::string_view input = clean(raw.substr(start, end - start), storage);
     Url url;
     Parser parser(input, base, url, std::nullopt);
     auto done = parser.run();
@@ -110,7 +113,8 @@ class Parser {
 
   // A partial parse into an existing URL, starting in `state` (the setters).
   static void parse_into(Url& url, std::string_view raw, State state) {
-    std::string input = clean(raw);
+    std::string storage;
+    const std::string_view input = clean(raw, storage);
     Parser parser(input, nullptr, url, state);
     (void)parser.run();
   }
@@ -131,18 +135,60 @@ class Parser {
       : m_input(input), m_base(base), m_url(url), m_override(override_state),
         m_state(override_state.value_or(State::SchemeStart)), m_special(is_special_scheme(url.m_scheme)) {}
 
-  static std::string clean(std::string_view text) {
-    std::string out;
-    if (text.find_first_of("\t\n\r") == std::string_view::npos) {
-      out.assign(text);
-    } else {
-      out.reserve(text.size());
-      for (char c : text) {
-        if (!is_tab_or_newline(c)) out += c;
-      }
+  // The input without tabs and newlines, and with invalid UTF-8 replaced; a view of
+  // `text` itself when it needs neither, else of `storage`.
+  static std::string_view clean(std::string_view text, std::string& storage) {
+    bool has_tab_or_newline = false, ascii = true;
+    for (char c : text) {
+      has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(c);
+      ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     }
-    if (!detail::is_valid_utf8(out)) out = detail::to_valid_utf8(out);
+    std::string_view out = text;
+    if (has_tab_or_newline) {
+      storage.reserve(text.size());
+      for (char c : text) {
+        if (!is_tab_or_newline(c)) storage += c;
+      }
+      out = storage;
+    }
+    if (!ascii && !detail::is_valid_utf8(out)) {
+      storage = detail::to_valid_utf8(out);
+      out = storage;
+    }
     return out;
+  }
+
+  // Where the text from `from` on stops being part of the authority.
+  std::ptrdiff_t authority_end(std::ptrdiff_t from) const {
+    for (std::ptrdiff_t i = from;; ++i) {
+      const int c = at(i);
+      if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) return i;
+    }
+  }
+
+  // The end of the path segment that runs from `from` on.
+  std::ptrdiff_t segment_end(std::ptrdiff_t from) const {
+    auto i = static_cast<std::size_t>(from);
+    for (; i < m_input.size(); ++i) {
+      const char c = m_input[i];
+      if (c == '/' || (special() && c == '\\') || (!m_override && (c == '?' || c == '#'))) break;
+    }
+    return static_cast<std::ptrdiff_t>(i);
+  }
+
+  // How many path segments start from `from` on, so that the path is sized once.
+  std::size_t segments_from(std::ptrdiff_t from) const {
+    std::size_t count = 1;
+    for (auto i = static_cast<std::size_t>(from); i < m_input.size(); ++i) {
+      const char c = m_input[i];
+      if (!m_override && (c == '?' || c == '#')) break;
+      if (c == '/' || (special() && c == '\\')) ++count;
+    }
+    return count;
+  }
+
+  std::string_view slice(std::ptrdiff_t from, std::ptrdiff_t to) const {
+    return m_input.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
   }
 
   int at(std::ptrdiff_t i) const {
@@ -346,6 +392,15 @@ Result<void, UrlError> Parser::run() {
         break;
 
       case State::Authority:
+        if (m_buffer.empty() && !m_at_sign_seen) {
+          // Without credentials the authority is read again as the host at once.
+          const auto end = authority_end(m_p);
+          if (slice(m_p, end).find('@') == std::string_view::npos) {
+            m_state = State::Host;
+            --m_p;
+            break;
+          }
+        }
         if (c == '@') {
           if (m_at_sign_seen) m_buffer.insert(0, "%40");
           m_at_sign_seen = true;
@@ -368,30 +423,32 @@ Result<void, UrlError> Parser::run() {
         }
         break;
 
-      case State::Host:
-        if (c == ':' && !m_inside_brackets) {
-          if (m_buffer.empty()) return error(UrlError::Kind::EmptyHost);
-          auto host = detail::parse_host(m_buffer, special() ? detail::HostSyntax::Special
-                                                              : detail::HostSyntax::Opaque);
-          if (!host) return host.error();
-          set_host(std::move(*host));
-          m_buffer.clear();
+      case State::Host: {
+        // The host's text runs to an unbracketed ":" or the authority's end.
+        const auto start = m_p;
+        const auto end = authority_end(m_p);
+        while (m_p < end && (at(m_p) != ':' || m_inside_brackets)) {
+          if (at(m_p) == '[') m_inside_brackets = true;
+          if (at(m_p) == ']') m_inside_brackets = false;
+          ++m_p;
+        }
+        const std::string_view text = slice(start, m_p);
+        const bool port_follows = m_p < end;
+        if (port_follows ? text.empty() : special() && text.empty()) {
+          return error(UrlError::Kind::EmptyHost);
+        }
+        auto host = detail::parse_host(text, special() ? detail::HostSyntax::Special
+                                                       : detail::HostSyntax::Opaque);
+        if (!host) return host.error();
+        set_host(std::move(*host));
+        if (port_follows) {
           m_state = State::Port;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-          --m_p;
-          if (special() && m_buffer.empty()) return error(UrlError::Kind::EmptyHost);
-          auto host = detail::parse_host(m_buffer, special() ? detail::HostSyntax::Special
-                                                              : detail::HostSyntax::Opaque);
-          if (!host) return host.error();
-          set_host(std::move(*host));
-          m_buffer.clear();
-          m_state = State::PathStart;
         } else {
-          if (c == '[') m_inside_brackets = true;
-          if (c == ']') m_inside_brackets = false;
-          m_buffer += static_cast<char>(c);
+          --m_p;
+          m_state = State::PathStart;
         }
         break;
+      }
 
       case State::Port:
         if (is_ascii_digit(c)) {
@@ -520,6 +577,7 @@ Result<void, UrlError> Parser::run() {
             if (m_url.m_scheme == "file" && m_url.m_path.empty() && is_windows_drive_letter(m_buffer)) {
               m_buffer[1] = ':';
             }
+            if (m_url.m_path.capacity() == 0) m_url.m_path.reserve(segments_from(m_p));
             m_url.m_path.push_back(std::move(m_buffer));
           }
           m_buffer.clear();
@@ -531,8 +589,10 @@ Result<void, UrlError> Parser::run() {
             m_state = State::Fragment;
           }
         } else {
-          char ch = static_cast<char>(c);
-          percent_encode_append(m_buffer, std::string_view(&ch, 1), EncodeSet::Path);
+          // The rest of the segment at once.
+          const auto end = segment_end(m_p);
+          percent_encode_append(m_buffer, slice(m_p, end), EncodeSet::Path);
+          m_p = end - 1;
         }
         break;
       }
@@ -558,23 +618,25 @@ Result<void, UrlError> Parser::run() {
       }
 
       case State::Query:
-        if ((!m_override && c == '#') || c == kEof) {
-          percent_encode_append(*m_url.m_query, m_buffer,
+        if (c != kEof && (m_override || c != '#')) {
+          const auto hash =
+              m_override ? std::string_view::npos : m_input.find('#', static_cast<std::size_t>(m_p));
+          const auto end = hash == std::string_view::npos ? n : static_cast<std::ptrdiff_t>(hash);
+          percent_encode_append(*m_url.m_query, slice(m_p, end),
                                 special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
-          m_buffer.clear();
+          m_p = end - 1;
+        } else {
           if (c == '#') {
             m_url.m_fragment = std::string();
             m_state = State::Fragment;
           }
-        } else {
-          m_buffer += static_cast<char>(c);
         }
         break;
 
       case State::Fragment:
         if (c != kEof) {
-          char ch = static_cast<char>(c);
-          percent_encode_append(*m_url.m_fragment, std::string_view(&ch, 1), EncodeSet::Fragment);
+          percent_encode_append(*m_url.m_fragment, slice(m_p, n), EncodeSet::Fragment);
+          m_p = n - 1;
         }
         break;
     }
@@ -583,8 +645,26 @@ Result<void, UrlError> Parser::run() {
   return {};
 }
 
+namespace {
+
+// A port as decimal text, without formatting machinery.
+std::string_view port_text(std::uint16_t port, std::array<char, 5>& buffer) {
+  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), port);
+  (void)ec;  // five digits always fit
+  return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
+}
+
+}  // namespace
+
 std::string Url::href() const {
-  std::string out = m_scheme;
+  // Room for every part and its punctuation, so that the text is allocated once.
+  std::size_t size = m_scheme.size() + m_username.size() + m_password.size() + m_host.size() + 16;
+  for (const auto& segment : m_path) size += segment.size() + 1;
+  if (m_query) size += m_query->size() + 1;
+  if (m_fragment) size += m_fragment->size() + 1;
+  std::string out;
+  out.reserve(size);
+  out += m_scheme;
   out += ':';
   if (m_host_kind != HostKind::None) {
     out += "//";
@@ -597,7 +677,11 @@ std::string Url::href() const {
       out += '@';
     }
     out += m_host;
-    if (m_port) out += fmt::format(":{}", *m_port);
+    if (m_port) {
+      std::array<char, 5> digits;
+      out += ':';
+      out += port_text(*m_port, digits);
+    }
   }
   if (m_host_kind == HostKind::None && !m_opaque_path && m_path.size() > 1 && m_path[0].empty()) {
     // Without this, "//" at the path's start would read back as an authority.

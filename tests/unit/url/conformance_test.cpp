@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "unit/url/wpt_data.hpp"
@@ -16,38 +17,19 @@ namespace {
 using nlohmann::json;
 using testing::load_url_test_data;
 
-// Domains on which libidn2's tables answer otherwise than the URL Standard, with
-// the reason. Nothing else is excused.
+// Domains on which the UTS #46 tables of the ICU that the platform ships (ICU 72,
+// Unicode 15.0) answer otherwise than the newer tables the shared data was written
+// for. Each differs only for that reason; nothing else is excused.
 const std::map<std::string, std::string>& idna_exceptions() {
+  static const std::string ignored = "newer tables ignore this format character; Unicode 15.0 disallows it";
   static const std::map<std::string, std::string> exceptions = {
-      {"ftp://%e2%98%83",
-       "IDNA2008 disallows the symbol U+2603 that UTS #46 keeps valid"},
-      {"https://%e2%98%83",
-       "IDNA2008 disallows the symbol U+2603 that UTS #46 keeps valid"},
-      {"a\xE2\x80\xA0--",
-       "IDNA2008 disallows the symbol U+2020 that UTS #46 keeps valid"},
-      {"-\xE2\x80\xA0",
-       "IDNA2008 disallows the symbol U+2020 that UTS #46 keeps valid"},
-      {"x01234567890123456789012345678901234567890123456789012345678901\xE2\x80\xA0",
-       "IDNA2008 disallows the symbol U+2020 that UTS #46 keeps valid"},
-      {"www.lookout\xE2\x80\xA7net",
-       "IDNA2008 disallows the punctuation U+2027 that UTS #46 keeps valid"},
-      {"\xE2\x99\xA5.net",
-       "IDNA2008 disallows the symbol U+2665 that UTS #46 keeps valid"},
-      {"look\xE1\xA0\x8Eout.net",
-       "libidn2's table disallows U+180E, which UTS #46 now ignores"},
-      {"look\xE2\x81\xABout.net",
-       "libidn2's table disallows U+206B, which UTS #46 now ignores"},
-      {"\xD3\x80.com",
-       "libidn2's table disallows U+04C0 instead of mapping it to U+04CF"},
-      {"\xE2\x86\x83.com",
-       "libidn2's table disallows U+2183 instead of mapping it to U+2184"},
-      {"\xF0\xAF\xA1\xA8.com",
-       "libidn2's table disallows U+2F868 instead of mapping it to U+36FC"},
-      {"\xE1\xBA\x9E.com",
-       "libidn2's table maps U+1E9E to \"ss\", UTS #46 now maps it to U+00DF"},
-      {"\xE1\xBA\x9E.foo.com",
-       "libidn2's table maps U+1E9E to \"ss\", UTS #46 now maps it to U+00DF"},
+      {"look\xE1\xA0\x8Eout.net", "U+180E: " + ignored},
+      {"look\xE2\x81\xABout.net", "U+206B: " + ignored},
+      {"\xD3\x80.com", "U+04C0: newer tables map it to U+04CF; Unicode 15.0 disallows it"},
+      {"\xE2\x86\x83.com", "U+2183: newer tables map it to U+2184; Unicode 15.0 disallows it"},
+      {"\xF0\xAF\xA1\xA8.com", "U+2F868: newer tables map it to U+36FC; Unicode 15.0 disallows it"},
+      {"\xE1\xBA\x9E.com", "U+1E9E: newer tables map it to U+00DF; Unicode 15.0 maps it to \"ss\""},
+      {"\xE1\xBA\x9E.foo.com", "U+1E9E: newer tables map it to U+00DF; Unicode 15.0 maps it to \"ss\""},
   };
   return exceptions;
 }
@@ -169,18 +151,25 @@ TEST(UrlConformance, DomainToAscii) {
 }
 
 TEST(UrlConformance, EveryExceptionIsStillNeeded) {
-  // An excused input that passes now must leave the list.
+  // An excused input that passes now, or that the data no longer holds, must leave
+  // the list.
+  std::set<std::string> seen;
   for (const auto& c : load_url_test_data("toascii.json")) {
     if (!c.is_object() || !idna_exceptions().contains(c.at("input").get<std::string>())) continue;
+    seen.insert(c.at("input").get<std::string>());
     auto url = parse("https://" + c.at("input").get<std::string>() + "/x");
     const bool passes = c.at("output").is_null() ? !url : (url && url->hostname() == c.at("output"));
     EXPECT_FALSE(passes) << c.at("input") << " passes now";
   }
   for (const auto& c : load_url_test_data("urltestdata.json")) {
     if (!c.is_object() || !idna_exceptions().contains(c.at("input").get<std::string>())) continue;
+    seen.insert(c.at("input").get<std::string>());
     auto url = parse_case(c.at("input").get<std::string>(), c.at("base"));
     const bool passes = c.value("failure", false) ? !url : (url && url->href() == c.at("href"));
     EXPECT_FALSE(passes) << c.at("input") << " passes now";
+  }
+  for (const auto& [input, reason] : idna_exceptions()) {
+    EXPECT_TRUE(seen.contains(input)) << input << " (" << reason << ") is in no data file";
   }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "url/url.hpp"
 
@@ -83,8 +85,8 @@ TEST(UrlParse, ServerAddressesAsUsersTypeThem) {
 }
 
 TEST(UrlParse, InternationalLabelsThatDnsRegistrationWouldRefuse) {
-  // Hyphens at a label's edges or in its third and fourth place, and labels longer
-  // than 63 characters, are allowed in URLs.
+  // Hyphens at a label's edges or in its third and fourth place, empty labels, and
+  // labels and names longer than DNS allows are all kept in URLs.
   struct Case {
     std::string input, hostname;
   };
@@ -95,11 +97,86 @@ TEST(UrlParse, InternationalLabelsThatDnsRegistrationWouldRefuse) {
       {"https://AB-\xC3\x9C-.example/", "xn--ab---2ra.example"},
       {"https://x01234567890123456789012345678901234567890123456789012345678901\xC3\x9F.example/",
        "xn--x01234567890123456789012345678901234567890123456789012345678901-s9e.example"},
+      {"https://a..\xC3\xBC./", "a..xn--tda."},
+      {"https://.\xC3\xBC/", ".xn--tda"},
   };
   for (const auto& c : cases) {
     auto url = parse(c.input);
     ASSERT_TRUE(url) << c.input << ": " << url.error().text();
     EXPECT_EQ(url->hostname(), c.hostname);
+  }
+}
+
+TEST(UrlParse, NamesFarLongerThanDnsAllows) {
+  // Past every buffer sized for DNS names: one label of 900 letters, and a name of
+  // four hundred labels.
+  const std::string long_label = "\xC3\xBC" + std::string(900, 'a');
+  const std::string long_label_ascii = "xn--" + std::string(900, 'a') + "-eh5g";
+  std::string many_labels, many_labels_ascii;
+  for (int i = 0; i < 400; ++i) {
+    many_labels += "B\xC3\xBC" "cher.";
+    many_labels_ascii += "xn--bcher-kva.";
+  }
+  many_labels += "example";
+  many_labels_ascii += "example";
+  const std::string ascii_only(5000, 'x');
+  const std::pair<std::string, std::string> cases[] = {
+      {long_label + ".example", long_label_ascii + ".example"},
+      {many_labels, many_labels_ascii},
+      {"%C3%BC" + std::string(300, 'a'), "xn--" + std::string(300, 'a') + "-oq4a"},
+      {ascii_only, ascii_only},
+  };
+  for (const auto& [host, expected] : cases) {
+    auto url = parse("https://" + host + "/x");
+    ASSERT_TRUE(url) << host.substr(0, 40) << ": " << url.error().text();
+    EXPECT_EQ(url->hostname(), expected) << host.substr(0, 40);
+    EXPECT_EQ(url->href(), "https://" + expected + "/x");
+  }
+}
+
+TEST(UrlParse, InternationalNamesFollowTheBidiAndJoinerRules) {
+  struct Case {
+    std::string host;
+    std::optional<std::string> hostname;  // nullopt: the name is refused
+  };
+  const Case cases[] = {
+      // A right-to-left label alone, and beside a left-to-right one.
+      {"\xD8\xA7\xD9\x84\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A\xD8\xA9", "xn--mgbcd4a2b0d2b"},
+      {"a.\xD7\x90", "a.xn--4db"},
+      // Right-to-left and left-to-right letters in one label; in a name with a
+      // right-to-left label, a label that starts with a digit.
+      {"\xD9\x8A" "a", std::nullopt},
+      {"0a.\xD7\x90", std::nullopt},
+      // A zero-width joiner after a virama is kept; without one it is refused, as is
+      // a non-joiner between two Latin letters.
+      {"\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7", "xn--11b2ezcw70k"},
+      {"a\xE2\x80\x8D" "b", std::nullopt},
+      {"a\xE2\x80\x8C" "b", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto url = parse("https://" + c.host + "/");
+    if (!c.hostname) {
+      ASSERT_FALSE(url) << c.host << " parsed as " << url->hostname();
+      EXPECT_EQ(url.error().kind, Kind::IdnaError) << c.host;
+      continue;
+    }
+    ASSERT_TRUE(url) << c.host << ": " << url.error().text();
+    EXPECT_EQ(url->hostname(), *c.hostname) << c.host;
+  }
+}
+
+TEST(UrlParse, SymbolsThatOnlyUts46KeepAreValid) {
+  // Symbols and punctuation that IDNA2008 leaves out but UTS #46 keeps valid.
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xE2\x98\x83.example", "xn--n3h.example"},
+      {"I\xE2\x99\xA5.example", "xn--i-n3p.example"},
+      {"a\xE2\x80\xA0", "xn--a-xhn"},
+      {"www.lookout\xE2\x80\xA7net", "www.xn--lookoutnet-406e"},
+  };
+  for (const auto& [host, expected] : cases) {
+    auto url = parse("https://" + host + "/");
+    ASSERT_TRUE(url) << host << ": " << url.error().text();
+    EXPECT_EQ(url->hostname(), expected) << host;
   }
 }
 
