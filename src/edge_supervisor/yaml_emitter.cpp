@@ -224,8 +224,6 @@ void write_double_quoted(std::string& out, std::string_view text) {
       case '\t': out += "\\t"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
-      case 0x85: out += "\\N"; break;
-      case 0xA0: out += "\\_"; break;
       case 0x2028: out += "\\L"; break;
       case 0x2029: out += "\\P"; break;
       default:

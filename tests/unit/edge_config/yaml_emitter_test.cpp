@@ -180,6 +180,9 @@ TEST(YamlEmitter, EveryStringReadsBackUnchanged) {
       "\n", "\n\nlead", "  indented\nlines\n", "ctl\x01\x1F\x7F", "tab\tand\r", "\xC2\xA0nbsp",
       "# comment", "%percent", "@at", "`tick", "{brace}", "!tag", "&anchor", "|pipe", ">fold",
       "?q", std::string("nul\0byte", 8), "x\xE2\x80\xA8y",
+      // A no-break space or a next-line character inside a quoted string: some readers
+      // take the one-letter escapes for them as a single Latin-1 byte.
+      "ctl\x01\xC2\xA0", "ctl\x01\xC2\x85",
   };
   for (const auto& text : texts) {
     const Mapping doc = {{"outer", Node{Mapping{{"value", Node{text}}, {"list", Node{Sequence{Node{text}}}}}}},
