@@ -19,11 +19,8 @@ import sys
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-
-from harness import wait_for  # noqa: E402
-from session import DOT, Session  # noqa: E402
+from e2e.harness import wait_for
+from e2e.session import DOT, Session
 
 RUNS = int(os.environ.get("CORVANE_BENCH_RUNS", "5"))
 IDLE_SECONDS = float(os.environ.get("CORVANE_BENCH_IDLE_SECONDS", "60"))
