@@ -29,11 +29,11 @@ endfunction()
 set(CORVANE_PRIVATE_DESKTOP ${PROJECT_SOURCE_DIR}/scripts/with-private-desktop)
 
 # corvane_add_test(<name> SOURCES ... DEPS ... [TSAN] [LABELS ...] [ENV k=v ...] [TIMEOUT s]
-#                  [ARGS ...] [WRAPPER <command> ...])
+#                  [DEFINITIONS ...] [ARGS ...] [WRAPPER <command> ...])
 # One GoogleTest executable registered with CTest. TSAN marks suites that the
 # ThreadSanitizer build also runs (the run-time, the supervisor and the poller).
 function(corvane_add_test name)
-  cmake_parse_arguments(ARG "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV;ARGS;WRAPPER" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV;DEFINITIONS;ARGS;WRAPPER" ${ARGN})
   if(CORVANE_TSAN_ONLY AND NOT ARG_TSAN)
     return()
   endif()
@@ -42,6 +42,7 @@ function(corvane_add_test name)
                         GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src
                                              ${CMAKE_BINARY_DIR}/generated)
+  target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
   corvane_warnings(${name})
   add_dependencies(corvane_all_tests ${name})
   set(tsan)
