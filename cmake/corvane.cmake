@@ -24,20 +24,49 @@ function(corvane_add_module name)
   endif()
 endfunction()
 
-# corvane_add_test(<name> SOURCES ... DEPS ... [TSAN] [LABELS ...] [ENV k=v ...] [TIMEOUT s])
+# The launcher of a private desktop (display, D-Bus session, unlocked keyring), for
+# suites that need one: WRAPPER ${CORVANE_PRIVATE_DESKTOP} [--no-display].
+set(CORVANE_PRIVATE_DESKTOP ${PROJECT_SOURCE_DIR}/scripts/with-private-desktop)
+
+# corvane_add_test(<name> SOURCES ... DEPS ... [TSAN] [LABELS ...] [ENV k=v ...] [TIMEOUT s]
+#                  [DEFINITIONS ...] [ARGS ...] [WRAPPER <command> ...])
 # One GoogleTest executable registered with CTest. TSAN marks suites that the
 # ThreadSanitizer build also runs (the run-time, the supervisor and the poller).
 function(corvane_add_test name)
-  cmake_parse_arguments(ARG "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV;DEFINITIONS;ARGS;WRAPPER" ${ARGN})
   if(CORVANE_TSAN_ONLY AND NOT ARG_TSAN)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} corvane_test_support
+                        GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src
                                              ${CMAKE_BINARY_DIR}/generated)
+  target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
   corvane_warnings(${name})
-  add_test(NAME ${name} COMMAND ${name})
+  add_dependencies(corvane_all_tests ${name})
+  set(tsan)
+  if(ARG_TSAN)
+    set(tsan TSAN)
+  endif()
+  corvane_add_test_command(${name} COMMAND $<TARGET_FILE:${name}> ${ARG_ARGS} ${tsan}
+                           LABELS ${ARG_LABELS} ENV ${ARG_ENV} TIMEOUT ${ARG_TIMEOUT} WRAPPER ${ARG_WRAPPER})
+endfunction()
+
+# corvane_add_test_command(<name> COMMAND <command> ... [TSAN] [LABELS ...] [ENV k=v ...]
+#                          [TIMEOUT s] [WORKING_DIRECTORY dir] [WRAPPER <command> ...])
+# Registers a command with CTest (a script, or one more run of a test executable with
+# other arguments) in the same surroundings as corvane_add_test: folders of its own,
+# the source folder in CORVANE_TEST_SOURCE_DIR, and WRAPPER, when given, in front.
+function(corvane_add_test_command name)
+  cmake_parse_arguments(ARG "TSAN" "TIMEOUT;WORKING_DIRECTORY" "COMMAND;LABELS;ENV;WRAPPER" ${ARGN})
+  if(CORVANE_TSAN_ONLY AND NOT ARG_TSAN)
+    return()
+  endif()
+  if(NOT ARG_WORKING_DIRECTORY)
+    set(ARG_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  add_test(NAME ${name} COMMAND ${ARG_WRAPPER} ${ARG_COMMAND} WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
   set(labels ${ARG_LABELS})
   if(ARG_TSAN)
     list(APPEND labels tsan)
@@ -59,9 +88,6 @@ function(corvane_add_test name)
                        ENVIRONMENT "CORVANE_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};${folders};${ARG_ENV}")
   if(labels)
     set_tests_properties(${name} PROPERTIES LABELS "${labels}")
-  endif()
-  if(TARGET corvane_all_tests)
-    add_dependencies(corvane_all_tests ${name})
   endif()
 endfunction()
 

@@ -10,4 +10,5 @@ if [ -x "$build/bench/e2e/corvane_asset_sizes" ]; then
   "$build/bench/e2e/corvane_asset_sizes"
 fi
 echo "-- desktop figures"
-/usr/bin/python3 "$root/bench/e2e/desktop_figures.py" "$build"
+PYTHONPATH="$root/tests/support" "$root/scripts/with-private-desktop" \
+  /usr/bin/python3 "$root/bench/e2e/desktop_figures.py" "$build"

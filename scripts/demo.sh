@@ -20,7 +20,8 @@ for f in "$EXE" "$AGENT"; do
 done
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  exec /usr/bin/python3 tests/e2e/demo.py "$BUILD_DIR" "$BUILD_DIR/demo"
+  exec env PYTHONPATH="$PWD/tests/support" scripts/with-private-desktop \
+    /usr/bin/python3 -m e2e.demo "$BUILD_DIR" "$BUILD_DIR/demo"
 fi
 
 DEMO_DIR=$(mktemp -d "${TMPDIR:-/tmp}/corvane-demo.XXXXXX")
@@ -31,7 +32,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-/usr/bin/python3 tests/e2e/fake_service.py --port-file "$DEMO_DIR/ports.json" &
+/usr/bin/python3 tests/support/e2e/fake_service.py --port-file "$DEMO_DIR/ports.json" &
 SERVICE_PID=$!
 for _ in $(seq 100); do [ -s "$DEMO_DIR/ports.json" ] && break; sleep 0.1; done
 HTTP_PORT=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http"])' "$DEMO_DIR/ports.json")

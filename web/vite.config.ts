@@ -13,7 +13,7 @@ export default defineConfig({
   // The shell's development address points here.
   server: { host: "localhost", port: 5173, strictPort: true },
   build: {
-    outDir: process.env.CORVANE_WEB_OUT_DIR || "dist",
+    outDir: "dist",
     emptyOutDir: true,
     target: "es2020",
     // One entry and no dynamic imports: the preload helper would only add bytes.

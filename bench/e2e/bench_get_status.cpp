@@ -10,7 +10,7 @@
 #include "app/status_reply.hpp"
 #include "auth/memory_credential_store.hpp"
 #include "auth/token_store.hpp"
-#include "unit/app/temp_env.hpp"
+#include "test_support/temp_env.hpp"
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr const char* BASE_URL = "https://corvane.example";
 enum class Login { SignedOut, SignedIn };
 
 void run(benchmark::State& bench, Login login) {
-  app::test::TempHome home;
+  testing::TempHome home;
   std::filesystem::create_directories(home.log_dir());
   auth::MemoryCredentialStore store;
   if (login == Login::SignedIn && !auth::save_pat(store, BASE_URL, "pat_benchmark")) {

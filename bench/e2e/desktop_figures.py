@@ -29,15 +29,11 @@ import threading
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+from gi.repository import Gio, GLib
 
-from gi.repository import Gio, GLib  # noqa: E402
-
-from harness import wait_for  # noqa: E402
-from session import DOT, Session  # noqa: E402
-from smaps_parts import parts  # noqa: E402
+from e2e.harness import wait_for
+from e2e.session import DOT, Session
+from smaps_parts import parts
 
 RUNS = int(os.environ.get("CORVANE_BENCH_RUNS", "5"))
 TOGGLES = int(os.environ.get("CORVANE_BENCH_TOGGLES", "10"))

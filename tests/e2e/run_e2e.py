@@ -1,20 +1,18 @@
 #!/usr/bin/python3
 """Runs one end-to-end scenario: run_e2e.py --exe CORVANE [--agent AGENT] SCENARIO.
 
-Exit codes: 0 passed, 1 failed, 77 skipped (the reason is printed). Each scenario gets a
-private desktop of its own, so ctest may run several side by side.
+Exit codes: 0 passed, 1 failed, 77 skipped (the reason is printed). Run with the
+harness (tests/support) on PYTHONPATH under scripts/with-private-desktop, one private
+desktop per scenario, so ctest may run several side by side.
 """
 
 import argparse
 import os
 import sys
 import traceback
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-
-from session import Session, Skip  # noqa: E402
-import scenarios  # noqa: E402
+import scenarios
+from e2e.session import Session, Skip
 
 SKIP = 77
 

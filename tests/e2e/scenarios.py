@@ -15,8 +15,8 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-from harness import wait_for
-from session import CREDENTIAL_SERVICE, HERE, TITLE_REGION
+from e2e.harness import wait_for
+from e2e.session import CREDENTIAL_SERVICE, HERE, TITLE_REGION
 
 ALL = {}
 

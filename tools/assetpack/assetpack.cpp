@@ -4,7 +4,7 @@
 // as plain text behind an accessor of its own.
 //
 // assetpack --dist DIR --out FILE --namespace NS --function NAME
-//           [--include HEADER] [--ipc FILE --ipc-function NAME] [--allow-missing-dist]
+//           [--include HEADER] [--ipc FILE --ipc-function NAME]
 
 #include <brotli/encode.h>
 #include <openssl/evp.h>
@@ -39,7 +39,6 @@ struct Options {
   std::string include;
   std::optional<fs::path> ipc;
   std::string ipc_function;
-  bool allow_missing_dist = false;
 };
 
 struct Asset {
@@ -246,12 +245,11 @@ Options parse_options(int argc, char** argv) {
     else if (arg == "--include") options.include = value();
     else if (arg == "--ipc") options.ipc = fs::path(value());
     else if (arg == "--ipc-function") options.ipc_function = value();
-    else if (arg == "--allow-missing-dist") options.allow_missing_dist = true;
     else fail("unknown argument " + arg);
   }
   if (options.dist.empty() || options.out.empty() || options.ns.empty() || options.function.empty()) {
     fail("usage: assetpack --dist DIR --out FILE --namespace NS --function NAME [--include HEADER] "
-         "[--ipc FILE --ipc-function NAME] [--allow-missing-dist]");
+         "[--ipc FILE --ipc-function NAME]");
   }
   if (options.ipc && options.ipc_function.empty()) fail("--ipc needs --ipc-function");
   return options;
@@ -264,14 +262,11 @@ int main(int argc, char** argv) {
 
   std::vector<Asset> assets;
   std::error_code ec;
-  if (fs::is_directory(options.dist, ec)) {
-    for (auto it = fs::recursive_directory_iterator(options.dist); it != fs::recursive_directory_iterator(); ++it) {
-      if (!it->is_regular_file()) continue;
-      const std::string relative = fs::relative(it->path(), options.dist).generic_string();
-      assets.push_back(Asset{"/" + relative, read_file(it->path()), {}});
-    }
-  } else if (!options.allow_missing_dist) {
-    fail("no such folder: " + options.dist.string());
+  if (!fs::is_directory(options.dist, ec)) fail("no such folder: " + options.dist.string());
+  for (auto it = fs::recursive_directory_iterator(options.dist); it != fs::recursive_directory_iterator(); ++it) {
+    if (!it->is_regular_file()) continue;
+    const std::string relative = fs::relative(it->path(), options.dist).generic_string();
+    assets.push_back(Asset{"/" + relative, read_file(it->path()), {}});
   }
   std::sort(assets.begin(), assets.end(), [](const Asset& a, const Asset& b) { return a.key < b.key; });
 
@@ -284,7 +279,10 @@ int main(int argc, char** argv) {
   }
 
   std::optional<std::string> ipc;
-  if (options.ipc) ipc = fs::exists(*options.ipc) ? read_file(*options.ipc) : std::string();
+  if (options.ipc) {
+    if (!fs::is_regular_file(*options.ipc, ec)) fail("no such file: " + options.ipc->string());
+    ipc = read_file(*options.ipc);
+  }
 
   const std::string source = generate(options, assets, build_phf(keys), script_digests, ipc);
 

@@ -14,7 +14,7 @@
 
 #include "app/supervisor_start.hpp"
 #include "app/tray_handlers.hpp"
-#include "app_fixture.hpp"
+#include "app_fixture/app_fixture.hpp"
 #include "base/persisted_state.hpp"
 #include "test_service/test_service.hpp"
 #include "url/url.hpp"

@@ -1,54 +1,17 @@
-// The backend tests need a display and a session bus of their own: the program
-// re-runs itself under dbus-run-session, then starts a private Xvfb.
+// The backend tests need a display and a session bus of their own; ctest runs the
+// program under scripts/with-private-desktop, which provides both.
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
-
-constexpr const char* INSIDE = "CORVANE_DESKTOP_TEST_SESSION";
-
-pid_t start_xvfb() {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string display;
-  char c = 0;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') display.push_back(c);
-  close(fds[0]);
-  if (display.empty()) return -1;
-  setenv("DISPLAY", (":" + display).c_str(), 1);
-  return pid;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  if (std::getenv(INSIDE) == nullptr) {
-    setenv(INSIDE, "1", 1);
-    std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    args.push_back(const_cast<char*>(self.c_str()));
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execvp("dbus-run-session", args.data());
-    std::perror("dbus-run-session");
+  if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+    std::fprintf(stderr, "the desktop tests run on a private desktop: scripts/with-private-desktop %s\n", argv[0]);
     return 1;
   }
 
@@ -91,17 +54,9 @@ int main(int argc, char** argv) {
   setenv("GDK_BACKEND", "x11", 1);
   unsetenv("WAYLAND_DISPLAY");
 
-  const pid_t xvfb = start_xvfb();
-  if (xvfb <= 0) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return 1;
-  }
-
   ::testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
 
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
   return result;

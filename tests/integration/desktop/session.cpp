@@ -23,15 +23,6 @@ std::string run_command(const std::string& command) {
   return out;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
-
 // ------------------------------------------------------------------ Harness
 
 Harness::Harness(const Options& options) {

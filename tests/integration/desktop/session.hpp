@@ -1,7 +1,8 @@
 #pragma once
 
-// What the desktop backend tests run in: a private X server and a private D-Bus
-// session, started by the test program itself, and the harness program on the shell.
+// What the desktop backend tests run in: the private desktop of
+// scripts/with-private-desktop (an X server and a D-Bus session of their own) and the
+// harness program on the shell.
 
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include <gio/gio.h>
+
+#include "test_support/eventually.hpp"
 
 namespace corvane::desktop_test {
 
@@ -81,10 +84,7 @@ class Watcher {
 std::filesystem::path harness_path();
 std::filesystem::path artifact_dir();
 
-// Whether `condition` holds within `timeout`, asking again every few milliseconds.
-// The bound is generous: on a loaded machine the X server, the web process and the
-// handler programs can each take seconds.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s);
+using corvane::testing::eventually;
 
 // Runs a command line and gives its standard output.
 std::string run_command(const std::string& command);

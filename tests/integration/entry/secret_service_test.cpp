@@ -1,4 +1,4 @@
-// The token store against a real Secret Service. Run through with_test_keyring.sh,
+// The token store against a real Secret Service. Run through scripts/with-private-desktop,
 // which provides a private D-Bus session and keyring; without it every test skips, so
 // the user's own keyring is never written.
 
@@ -20,7 +20,7 @@
 namespace corvane::auth {
 namespace {
 
-bool inside_test_session() { return os::get_env("CORVANE_INSIDE_TEST_SESSION").value_or("") == "1"; }
+bool inside_test_session() { return os::get_env("CORVANE_PRIVATE_DESKTOP").value_or("") == "1"; }
 
 std::string run(const std::string& command) {
   std::string out;
@@ -49,7 +49,7 @@ namespace {
 class SecretServiceStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!inside_test_session()) GTEST_SKIP() << "needs the private keyring of with_test_keyring.sh";
+    if (!inside_test_session()) GTEST_SKIP() << "needs the private keyring of scripts/with-private-desktop";
   }
 };
 

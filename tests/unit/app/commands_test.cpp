@@ -5,7 +5,7 @@
 #include <functional>
 #include <mutex>
 
-#include "app_fixture.hpp"
+#include "app_fixture/app_fixture.hpp"
 #include "app/popup_window.hpp"
 #include "app/tray_handlers.hpp"
 #include "base/persisted_state.hpp"

@@ -4,7 +4,7 @@
 
 #include "auth/memory_credential_store.hpp"
 #include "auth/token_store.hpp"
-#include "temp_env.hpp"
+#include "test_support/temp_env.hpp"
 
 namespace corvane::app {
 namespace {
@@ -38,7 +38,7 @@ class CleanupCredentials : public ::testing::Test {
   }
   bool has(const std::string& account) { return m_store.peek(auth::CREDENTIAL_SERVICE, account).has_value(); }
 
-  test::TempHome m_home;
+  testing::TempHome m_home;
   auth::MemoryCredentialStore m_store;
   os::CredentialEntry m_legacy;
 };

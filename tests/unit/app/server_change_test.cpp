@@ -1,7 +1,7 @@
 #include "app/server_change.hpp"
 #include "app/supervisor_start.hpp"
 
-#include "app_fixture.hpp"
+#include "app_fixture/app_fixture.hpp"
 #include "base/persisted_state.hpp"
 
 namespace corvane::app {

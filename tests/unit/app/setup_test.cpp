@@ -3,7 +3,7 @@
 #include <fstream>
 #include <future>
 
-#include "app_fixture.hpp"
+#include "app_fixture/app_fixture.hpp"
 #include "base/build_config.hpp"
 #include "base/persisted_state.hpp"
 

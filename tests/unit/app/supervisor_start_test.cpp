@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "app_fixture.hpp"
+#include "app_fixture/app_fixture.hpp"
 #include "base/persisted_state.hpp"
 
 namespace corvane::app {

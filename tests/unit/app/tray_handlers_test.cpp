@@ -2,7 +2,7 @@
 
 #include "app/sign_in.hpp"
 #include "app/supervisor_start.hpp"
-#include "app_fixture.hpp"
+#include "app_fixture/app_fixture.hpp"
 #include "base/persisted_state.hpp"
 
 namespace corvane::app {

@@ -134,7 +134,7 @@ class CompiledInAssets : public ::testing::Test {
   void SetUp() override {
     if (!std::filesystem::is_directory(dist)) GTEST_SKIP() << "the page has not been built";
   }
-  std::filesystem::path dist = source_dir() / "web/dist";
+  std::filesystem::path dist = CORVANE_WEB_DIST;
   EmbeddedAssetSet assets = compiled_in_assets();
 };
 

@@ -9,7 +9,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "unit/runtime/run_task.hpp"
+#include "test_support/run_task.hpp"
 
 namespace corvane::runtime {
 namespace {

@@ -10,7 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "unit/runtime/run_task.hpp"
+#include "test_support/run_task.hpp"
 
 namespace corvane::runtime {
 namespace {

@@ -13,7 +13,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "unit/runtime/run_task.hpp"
+#include "test_support/run_task.hpp"
 
 namespace corvane::runtime {
 namespace {

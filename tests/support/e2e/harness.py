@@ -1,15 +1,15 @@
-"""A private desktop for the end-to-end suite: display, session bus, keyring, panel.
+"""The private desktop of the end-to-end suite, set up for the client.
 
-Everything lives in a temporary folder and dies with the harness: an Xvfb display, a
-D-Bus session bus, an unlocked gnome-keyring (Secret Service), XDG folders, the fake
-browser registered as the default http/https handler, and a StatusNotifierWatcher that
-plays the panel, so tests can click the tray icon and its menu over D-Bus.
+scripts/with-private-desktop provides the display, the session bus and an unlocked
+keyring (Secret Service). On top of them the harness adds, in a temporary folder that
+dies with it, XDG folders, the fake browser registered as the default http/https
+handler, and a StatusNotifierWatcher that plays the panel, so tests can click the tray
+icon and its menu over D-Bus.
 """
 
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -24,7 +24,6 @@ gi.require_version("GLib", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
-KEYRING_PASSWORD = "corvane-e2e"
 
 WATCHER_XML = """
 <node>
@@ -160,6 +159,9 @@ class SlowSecrets:
 
 class Desktop:
     def __init__(self, name="e2e"):
+        if not (os.environ.get("CORVANE_PRIVATE_DESKTOP") and os.environ.get("DISPLAY")
+                and os.environ.get("DBUS_SESSION_BUS_ADDRESS")):
+            raise RuntimeError("run on a private desktop: scripts/with-private-desktop COMMAND")
         self.root = Path(tempfile.mkdtemp(prefix=f"corvane-{name}-"))
         self.home = self.root / "home"
         self.env = dict(os.environ)
@@ -179,12 +181,9 @@ class Desktop:
             "LANG": "C.UTF-8",
         })
         for key in ["LC_ALL", "LC_MESSAGES", "CORVANE_BASE_URL", "CORVANE_MANAGER_ADDR",
-                    "CORVANE_INSECURE_TLS", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"]:
+                    "CORVANE_INSECURE_TLS", "WAYLAND_DISPLAY"]:
             self.env.pop(key, None)
         self._register_browser()
-        self._start_display()
-        self._start_bus()
-        self._start_keyring()
         self.panel = Panel(self.env["DBUS_SESSION_BUS_ADDRESS"])
 
     # --- set-up -----------------------------------------------------------------
@@ -200,44 +199,6 @@ class Desktop:
                     "x-scheme-handler/https=corvane-fake-browser.desktop\n")
         (self.root / "config" / "mimeapps.list").write_text(mimeapps)
         (apps / "mimeapps.list").write_text(mimeapps)
-
-    def _start_display(self):
-        read_fd, write_fd = os.pipe()
-        proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        number = b""
-        with os.fdopen(read_fd, "rb") as r:
-            while not number.endswith(b"\n"):
-                chunk = r.read(1)
-                if not chunk:
-                    break
-                number += chunk
-        self.procs.append(proc)
-        self.env["DISPLAY"] = ":" + number.decode().strip()
-
-    def _start_bus(self):
-        # The bus and the services it starts (the accessibility bus, the prompter) report
-        # into a log of the desktop rather than into the test's output.
-        self.bus_log = open(self.root / "bus.log", "wb")
-        proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                stdout=subprocess.PIPE, stderr=self.bus_log, env=self.env, text=True)
-        address = proc.stdout.readline().strip()
-        self.procs.append(proc)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
-
-    def _start_keyring(self):
-        proc = subprocess.run(
-            ["gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize"],
-            input=KEYRING_PASSWORD, env=self.env, capture_output=True, text=True, timeout=30)
-        for line in proc.stdout.splitlines():
-            if "=" in line:
-                k, v = line.split("=", 1)
-                self.env[k] = v
-        pid = self.env.get("GNOME_KEYRING_PID")
-        if pid:
-            self.keyring_pid = int(pid)
 
     def slow_secrets(self):
         """Stops this desktop's keyring and puts the controllable stand-in in its place."""
@@ -311,12 +272,6 @@ class Desktop:
                     proc.wait(5)
                 except subprocess.TimeoutExpired:
                     proc.kill()
-        if getattr(self, "keyring_pid", None):
-            try:
-                os.kill(self.keyring_pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-        self.bus_log.close()
         if os.environ.get("CORVANE_E2E_KEEP"):
             print(f"kept {self.root}")
         else:

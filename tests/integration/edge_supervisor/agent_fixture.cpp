@@ -1,4 +1,4 @@
-#include "integration/supervisor/agent_fixture.hpp"
+#include "integration/edge_supervisor/agent_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -92,15 +92,6 @@ std::vector<AgentStart> read_starts(const fs::path& record) {
     starts.push_back(std::move(start));
   }
   return starts;
-}
-
-bool eventually(const std::function<bool()>& condition, Clock::duration limit) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
 }
 
 std::string read_file(const fs::path& path) {

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The whole road on a private desktop, narrated: demo.py BUILD_DIR OUT_DIR.
+"""The whole road on a private desktop, narrated: python3 -m e2e.demo BUILD_DIR OUT_DIR.
 
 Starts the fake service, runs the client against it with the fake edge agent, signs in
 from the tray menu, waits for Online, pauses, resumes and quits, and saves a
@@ -10,10 +10,8 @@ import shutil
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-
-from harness import wait_for  # noqa: E402
-from session import Session  # noqa: E402
+from .harness import wait_for
+from .session import Session
 
 
 def main():

@@ -13,10 +13,10 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 
-#include "integration/supervisor/agent_fixture.hpp"
+#include "integration/edge_supervisor/agent_fixture.hpp"
 #include "os/os.hpp"
 #include "runtime/runtime.hpp"
-#include "unit/runtime/run_task.hpp"
+#include "test_support/run_task.hpp"
 
 namespace corvane::os {
 namespace {

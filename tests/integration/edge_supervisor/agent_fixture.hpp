@@ -15,6 +15,7 @@
 
 #include "base/tray_state.hpp"
 #include "edge_supervisor/supervisor_handle.hpp"
+#include "test_support/eventually.hpp"
 
 namespace corvane {
 // Readable statuses in test failures.
@@ -42,9 +43,6 @@ struct AgentStart {
   std::vector<std::string> args;
 };
 std::vector<AgentStart> read_starts(const std::filesystem::path& record);
-
-// Polls `condition` until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& condition, Clock::duration limit = 10s);
 
 std::string read_file(const std::filesystem::path& path);
 

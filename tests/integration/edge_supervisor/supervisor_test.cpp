@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "integration/supervisor/agent_fixture.hpp"
+#include "integration/edge_supervisor/agent_fixture.hpp"
 #include "os/os.hpp"
 #include "os/process.hpp"
 #include "runtime/runtime.hpp"

@@ -26,7 +26,7 @@ gi.require_version("Gio", "2.0")
 gi.require_version("GLib", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from harness import Desktop, wait_for  # noqa: E402
+from .harness import Desktop, wait_for  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 ARCH = {"x86_64": "amd64", "aarch64": "arm64"}.get(platform.machine(), "amd64")

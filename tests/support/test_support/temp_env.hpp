@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-namespace corvane::app::test {
+namespace corvane::testing {
 
 class ScopedEnv {
  public:
@@ -89,4 +89,4 @@ class TempHome {
   std::filesystem::path m_root;
 };
 
-}  // namespace corvane::app::test
+}  // namespace corvane::testing

@@ -4,8 +4,8 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "integration/supervisor/agent_fixture.hpp"
-#include "unit/runtime/run_task.hpp"
+#include "integration/edge_supervisor/agent_fixture.hpp"
+#include "test_support/run_task.hpp"
 
 namespace corvane::edge {
 namespace {

@@ -5,6 +5,7 @@
 // handlers.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,9 +17,14 @@
 #include "auth/memory_credential_store.hpp"
 #include "auth/token_store.hpp"
 #include "fake_shell/fake_shell.hpp"
-#include "temp_env.hpp"
+#include "test_support/eventually.hpp"
+#include "test_support/temp_env.hpp"
 
 namespace corvane::app::test {
+
+using corvane::testing::eventually;
+using corvane::testing::ScopedEnv;
+using corvane::testing::TempHome;
 
 // Nothing listens there, so a poller started by a test never leaves the machine.
 inline constexpr const char* DEFAULT_URL = "http://127.0.0.1:9";
@@ -69,15 +75,10 @@ class AppFixture : public ::testing::Test {
 
   std::string state_json() const { return m_home.read_file(m_home.state_file()); }
 
-  // Polls until `pred` holds or the time is up.
-  template <class Pred>
-  static bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
+  // The tests of the fixture wait through it, so they need no declaration of their own.
+  static bool eventually(const std::function<bool()>& condition,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    return testing::eventually(condition, timeout);
   }
 
   TempHome m_home;
