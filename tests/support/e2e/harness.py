@@ -10,6 +10,7 @@ icon and its menu over D-Bus.
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
