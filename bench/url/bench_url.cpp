@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "unit/url/wpt_data.hpp"
+#include "url_test_data/url_test_data.hpp"
 #include "url/url.hpp"
 
 namespace {

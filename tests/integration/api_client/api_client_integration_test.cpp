@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "api_client/api_client.hpp"
-#include "support/test_service/test_service.hpp"
+#include "test_service/test_service.hpp"
 
 namespace corvane::api {
 namespace {

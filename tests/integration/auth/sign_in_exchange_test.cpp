@@ -30,7 +30,7 @@
 #include "auth/result_pages.hpp"
 #include "auth/sign_in_session.hpp"
 #include "runtime/runtime.hpp"
-#include "support/test_service/test_service.hpp"
+#include "test_service/test_service.hpp"
 #include "url/url.hpp"
 
 namespace corvane::auth {

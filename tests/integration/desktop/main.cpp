@@ -28,28 +28,23 @@ int main(int argc, char** argv) {
 
   // The desktop's default handler for web and mail links: a script that writes down
   // each address it is given, one a line.
-  std::filesystem::create_directories(home / "data" / "applications");
-  std::filesystem::create_directories(home / "config");
   const auto opened = home / "opened.txt";
   const auto script = home / "fake-browser.sh";
   {
     std::FILE* f = std::fopen(script.c_str(), "w");
+    if (f == nullptr) return 1;
     std::fprintf(f, "#!/bin/sh\necho \"$1\" >> '%s'\n", opened.c_str());
     std::fclose(f);
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    f = std::fopen((home / "data" / "applications" / "corvane-test-browser.desktop").c_str(), "w");
-    std::fprintf(f,
-                 "[Desktop Entry]\nType=Application\nName=Test browser\nExec=%s %%u\n"
-                 "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n",
-                 script.c_str());
-    std::fclose(f);
-    f = std::fopen((home / "config" / "mimeapps.list").c_str(), "w");
-    std::fprintf(f,
-                 "[Default Applications]\nx-scheme-handler/http=corvane-test-browser.desktop\n"
-                 "x-scheme-handler/https=corvane-test-browser.desktop\n"
-                 "x-scheme-handler/mailto=corvane-test-browser.desktop\n");
-    std::fclose(f);
   }
+  const char* source = std::getenv("CORVANE_TEST_SOURCE_DIR");
+  if (source == nullptr) {
+    std::fprintf(stderr, "CORVANE_TEST_SOURCE_DIR is not set (run the suite through ctest)\n");
+    return 1;
+  }
+  const std::string registration =
+      "'" + (std::filesystem::path(source) / "tests/support/register-browser").string() + "' '" + script.string() + "'";
+  if (std::system(registration.c_str()) != 0) return 1;
   setenv("CORVANE_TEST_OPENED_FILE", opened.c_str(), 1);
   setenv("GDK_BACKEND", "x11", 1);
   unsetenv("WAYLAND_DISPLAY");

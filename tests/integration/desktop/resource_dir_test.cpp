@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "desktop/linux/system_services.hpp"
+#include "test_support/temp_env.hpp"
 
 namespace corvane::desktop {
 namespace {
 
 TEST(ResourceDir, BesideTheProgramOrItsInstalledShareFolder) {
-  const auto root = std::filesystem::temp_directory_path() / "corvane-resource-dir-test";
-  std::filesystem::remove_all(root);
+  const testing::TempDir temp("corvane-resource-dir");
+  const auto& root = temp.path();
   std::filesystem::create_directories(root / "build");
   std::filesystem::create_directories(root / "usr" / "bin");
   std::filesystem::create_directories(root / "usr" / "share" / "corvane");
@@ -20,7 +21,6 @@ TEST(ResourceDir, BesideTheProgramOrItsInstalledShareFolder) {
   // A bin folder without the shared folder beside it is just the program's folder.
   EXPECT_EQ(find_resource_dir(root / "opt" / "bin" / "corvane"), root / "opt" / "bin");
   EXPECT_EQ(find_resource_dir("corvane"), std::nullopt);
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
-#include "integration/edge_supervisor/agent_fixture.hpp"
+#include "agent_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -52,16 +53,6 @@ runtime::Task<void> collect(edge::StatusReceiver receiver, std::shared_ptr<Statu
 
 }  // namespace
 
-fs::path make_temp_dir(const std::string& name) {
-  static std::atomic<int> counter{0};
-  auto dir = fs::temp_directory_path() /
-             ("corvane-supervisor-" + std::to_string(os::current_process_id()) + "-" + name + "-" +
-              std::to_string(counter++));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
 fs::path write_agent_script(const fs::path& dir, const fs::path& record, const std::string& env_lines) {
   const auto fake = os::get_env("CORVANE_FAKE_EDGE");
   EXPECT_TRUE(fake.has_value()) << "CORVANE_FAKE_EDGE is not set";
@@ -92,13 +83,6 @@ std::vector<AgentStart> read_starts(const fs::path& record) {
     starts.push_back(std::move(start));
   }
   return starts;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 fs::path debug_log_path() {
@@ -133,10 +117,15 @@ namespace {
 class SuiteEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    const auto state = make_temp_dir("state");
-    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    m_state.emplace("corvane-supervisor-state");
+    ::setenv("XDG_STATE_HOME", m_state->path().c_str(), 1);
     ::setenv("CORVANE_FAKE_EDGE_MARK", "inherited-mark", 1);
   }
+
+ private:
+  // Removed only when the environment itself goes at exit, after every thread that
+  // could still write a log line there.
+  std::optional<TempDir> m_state;
 };
 
 const auto* const registered = ::testing::AddGlobalTestEnvironment(new SuiteEnvironment);

@@ -16,6 +16,7 @@
 #include "base/tray_state.hpp"
 #include "edge_supervisor/supervisor_handle.hpp"
 #include "test_support/eventually.hpp"
+#include "test_support/temp_env.hpp"
 
 namespace corvane {
 // Readable statuses in test failures.
@@ -26,9 +27,6 @@ namespace corvane::testing {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// A fresh folder per test under the system's temporary folder.
-std::filesystem::path make_temp_dir(const std::string& name);
 
 // Writes an executable script that sets `env_lines` (shell lines such as
 // "export X=1") and then becomes the fake agent, recording its starts in
@@ -43,8 +41,6 @@ struct AgentStart {
   std::vector<std::string> args;
 };
 std::vector<AgentStart> read_starts(const std::filesystem::path& record);
-
-std::string read_file(const std::filesystem::path& path);
 
 // The debug log of this test process (its log folder is set up by the suite).
 std::filesystem::path debug_log_path();

@@ -4,7 +4,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "integration/edge_supervisor/agent_fixture.hpp"
+#include "agent_fixture.hpp"
 #include "test_support/run_task.hpp"
 
 namespace corvane::edge {

@@ -13,7 +13,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 
-#include "integration/edge_supervisor/agent_fixture.hpp"
+#include "agent_fixture.hpp"
 #include "os/os.hpp"
 #include "runtime/runtime.hpp"
 #include "test_support/run_task.hpp"
@@ -46,13 +46,14 @@ TEST(ExitStatus, Texts) {
 class ChildTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = make_temp_dir("child");
+    m_dir = m_temp.path();
     m_record = m_dir / "starts";
   }
   Result<Child, std::error_code> spawn(const std::string& env, std::span<const std::string> args,
                                        const OutputFile* out = nullptr) {
     return Child::spawn(runtime::executor(), write_agent_script(m_dir, m_record, env), args, out);
   }
+  TempDir m_temp{"corvane-child"};
   fs::path m_dir, m_record;
 };
 

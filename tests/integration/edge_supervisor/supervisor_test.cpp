@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "integration/edge_supervisor/agent_fixture.hpp"
+#include "agent_fixture.hpp"
 #include "os/os.hpp"
 #include "os/process.hpp"
 #include "runtime/runtime.hpp"
@@ -33,7 +33,7 @@ std::optional<os::Child> spawn_host(const std::string& program, std::span<const 
 class SupervisorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = make_temp_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    m_dir = m_temp.path();
     m_record = m_dir / "starts";
     m_config = m_dir / "corvane-edge.yaml";
     std::ofstream(m_config) << "log:\n  level: info\n";
@@ -93,6 +93,8 @@ class SupervisorTest : public ::testing::Test {
   std::size_t debug_log_mark() const { return read_file(debug_log_path()).size(); }
   std::string debug_log_since(std::size_t mark) const { return read_file(debug_log_path()).substr(mark); }
 
+  // First, so the folder outlives the supervisor and its agent.
+  TempDir m_temp{"corvane-supervisor"};
   fs::path m_dir, m_record, m_config, m_log;
   std::optional<SupervisorHandle> m_handle;
   std::optional<StatusRecorder> m_statuses;

@@ -15,7 +15,7 @@
 #include "entry/system_credential_store.hpp"
 #include "os/credential_store.hpp"
 #include "os/os.hpp"
-#include "unit/auth/token_store_contract.hpp"
+#include "token_store_contract/token_store_contract.hpp"
 
 namespace corvane::auth {
 namespace {

@@ -13,7 +13,8 @@
 
 #include "runtime/watch.hpp"
 #include "status_poller/status_poller.hpp"
-#include "support/test_service/test_service.hpp"
+#include "test_service/test_service.hpp"
+#include "test_support/temp_env.hpp"
 
 namespace corvane::poller {
 namespace {
@@ -63,16 +64,8 @@ class FakeHandle {
 
 class PollerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_root = fs::path(::testing::TempDir()) /
-             ("corvane-poller-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(m_root);
-    fs::create_directories(m_root);
-    ::setenv("XDG_STATE_HOME", m_root.c_str(), 1);
-  }
   void TearDown() override {
     EXPECT_EQ(log().find(kToken), std::string::npos) << "the token never reaches the debug log";
-    fs::remove_all(m_root);
   }
 
   std::future<void> start(std::string base_url, FakeHandle handle, std::string token = kToken,
@@ -87,7 +80,7 @@ class PollerTest : public ::testing::Test {
   }
 
   std::string log() const {
-    std::ifstream in(m_root / "Corvane" / "logs" / "corvane-desktop-debug.log");
+    std::ifstream in(m_home.log_dir() / "corvane-desktop-debug.log");
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -113,7 +106,7 @@ class PollerTest : public ::testing::Test {
     return false;
   }
 
-  fs::path m_root;
+  testing::TempHome m_home;
 };
 
 std::string list_reply(const std::string& edges) { return R"({"code":0,"data":{"edges":[)" + edges + "]}}"; }
@@ -207,7 +200,7 @@ TEST_F(PollerTest, PickedEdgeDrivesTheMarks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.edges);
-    fs::remove_all(m_root / "Corvane");
+    fs::remove_all(m_home.root() / "state" / "Corvane");
     TestService service;
     service.reply("GET", "/api/v1/edges", {200, list_reply(c.edges)});
     FakeHandle handle;

@@ -189,17 +189,8 @@ class Desktop:
 
     # --- set-up -----------------------------------------------------------------
     def _register_browser(self):
-        apps = self.root / "data" / "applications"
-        apps.mkdir(parents=True)
-        (apps / "corvane-fake-browser.desktop").write_text(
-            "[Desktop Entry]\nType=Application\nName=Fake Browser\n"
-            f"Exec={sys.executable} {HERE / 'fake_browser.py'} %u\n"
-            "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n")
-        mimeapps = ("[Default Applications]\n"
-                    "x-scheme-handler/http=corvane-fake-browser.desktop\n"
-                    "x-scheme-handler/https=corvane-fake-browser.desktop\n")
-        (self.root / "config" / "mimeapps.list").write_text(mimeapps)
-        (apps / "mimeapps.list").write_text(mimeapps)
+        subprocess.run([str(HERE.parent / "register-browser"), f"{sys.executable} {HERE / 'fake_browser.py'}"],
+                       env=self.env, check=True)
 
     def slow_secrets(self):
         """Stops this desktop's keyring and puts the controllable stand-in in its place."""

@@ -1,4 +1,4 @@
-#include "support/test_service/test_service.hpp"
+#include "test_service/test_service.hpp"
 
 #include <algorithm>
 #include <atomic>

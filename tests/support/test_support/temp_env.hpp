@@ -46,47 +46,68 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> m_saved;
 };
 
+// The whole content of a file as bytes; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A fresh, empty folder of its own under the system's temporary folder, removed with
+// everything in it at the end. The name carries random digits so that test processes
+// running side by side (CTest -j, the sanitizer builds) never share one.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "corvane-test") {
+    std::random_device rd;
+    m_path = std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(m_path);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+  }
+
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
 // A fresh home for the client: XDG_CONFIG_HOME and XDG_STATE_HOME inside a temporary
 // folder, and none of the client's own variables set.
 class TempHome {
  public:
-  TempHome() {
-    std::random_device rd;
-    m_root = std::filesystem::temp_directory_path() / ("corvane-app-test-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(m_root);
-    env.set("XDG_CONFIG_HOME", (m_root / "config").string());
-    env.set("XDG_STATE_HOME", (m_root / "state").string());
+  TempHome() : m_dir("corvane-app-test") {
+    env.set("XDG_CONFIG_HOME", (root() / "config").string());
+    env.set("XDG_STATE_HOME", (root() / "state").string());
     for (const char* name : {"CORVANE_BASE_URL", "CORVANE_MANAGER_ADDR", "CORVANE_INSECURE_TLS", "LC_ALL",
                              "LC_MESSAGES", "LANG"}) {
       env.unset(name);
     }
   }
-  ~TempHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_root, ec);
-  }
 
-  const std::filesystem::path& root() const { return m_root; }
-  std::filesystem::path data_dir() const { return m_root / "config" / "Corvane"; }
-  std::filesystem::path log_dir() const { return m_root / "state" / "Corvane" / "logs"; }
+  const std::filesystem::path& root() const { return m_dir.path(); }
+  std::filesystem::path data_dir() const { return root() / "config" / "Corvane"; }
+  std::filesystem::path log_dir() const { return root() / "state" / "Corvane" / "logs"; }
   std::filesystem::path state_file() const { return data_dir() / "state.json"; }
 
   void write_state(const std::string& json) const {
     std::filesystem::create_directories(data_dir());
     std::ofstream(state_file()) << json;
   }
-  std::string read_file(const std::filesystem::path& p) const {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string read_file(const std::filesystem::path& p) const { return testing::read_file(p); }
   std::string debug_log() const { return read_file(log_dir() / "corvane-desktop-debug.log"); }
 
-  ScopedEnv env;
-
  private:
-  std::filesystem::path m_root;
+  // Declared first so the folder exists before, and is removed after, the variables.
+  TempDir m_dir;
+
+ public:
+  ScopedEnv env;
 };
 
 }  // namespace corvane::testing

@@ -2,7 +2,7 @@
 
 #include "auth/memory_credential_store.hpp"
 #include "auth/token_store.hpp"
-#include "unit/auth/token_store_contract.hpp"
+#include "token_store_contract/token_store_contract.hpp"
 
 namespace corvane::auth {
 namespace {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log_file.hpp"
+#include "test_support/temp_env.hpp"
 
 namespace corvane {
 namespace {
@@ -14,23 +15,10 @@ namespace fs = std::filesystem;
 
 class LogFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_root = fs::path(::testing::TempDir()) /
-             ("corvane-log-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(m_root);
-    fs::create_directories(m_root);
-  }
-  void TearDown() override { fs::remove_all(m_root); }
-
-  static std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
   static fs::perms mode(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
 
-  fs::path m_root;
+  testing::TempDir m_temp{"corvane-log"};
+  const fs::path m_root = m_temp.path();
 };
 
 TEST_F(LogFileTest, AFullLogIsMovedAsideAndOnlyOnePreviousFileIsKept) {
@@ -38,17 +26,17 @@ TEST_F(LogFileTest, AFullLogIsMovedAsideAndOnlyOnePreviousFileIsKept) {
   const std::string line(40, 'a');
   // 40 + 1 bytes a line, moved aside at 100: lines 1-3 fill it, 4 starts a fresh one.
   for (int i = 1; i <= 3; ++i) append_log_line(log, line + "\n", 100);
-  EXPECT_EQ(read_file(log).size(), 123u);
+  EXPECT_EQ(testing::read_file(log).size(), 123u);
   EXPECT_FALSE(fs::exists(previous_log_path(log)));
   append_log_line(log, "fourth\n", 100);
-  EXPECT_EQ(read_file(log), "fourth\n");
-  EXPECT_EQ(read_file(previous_log_path(log)).size(), 123u);
+  EXPECT_EQ(testing::read_file(log), "fourth\n");
+  EXPECT_EQ(testing::read_file(previous_log_path(log)).size(), 123u);
 
   // The next rotation drops the oldest part: no third file appears.
   append_log_line(log, std::string(100, 'b') + "\n", 100);
   append_log_line(log, "sixth\n", 100);
-  EXPECT_EQ(read_file(log), "sixth\n");
-  EXPECT_EQ(read_file(previous_log_path(log)), "fourth\n" + std::string(100, 'b') + "\n");
+  EXPECT_EQ(testing::read_file(log), "sixth\n");
+  EXPECT_EQ(testing::read_file(previous_log_path(log)), "fourth\n" + std::string(100, 'b') + "\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(m_root), fs::directory_iterator()), 2);
 }
 
@@ -58,17 +46,17 @@ TEST_F(LogFileTest, RotationLeavesASmallOrMissingLogAlone) {
   EXPECT_FALSE(fs::exists(previous_log_path(log)));
   std::ofstream(log) << "12345";
   rotate_log(log, 6);
-  EXPECT_EQ(read_file(log), "12345");
+  EXPECT_EQ(testing::read_file(log), "12345");
   rotate_log(log, 5);
   EXPECT_FALSE(fs::exists(log));
-  EXPECT_EQ(read_file(previous_log_path(log)), "12345");
+  EXPECT_EQ(testing::read_file(previous_log_path(log)), "12345");
 }
 
 TEST_F(LogFileTest, LogsAndTheirFoldersArePrivate) {
   // New folders and files; then a folder an older version made open to all.
   const fs::path log = m_root / "made" / "logs" / "app.log";
   append_log_line(log, "line\n");
-  EXPECT_EQ(read_file(log), "line\n");
+  EXPECT_EQ(testing::read_file(log), "line\n");
   EXPECT_EQ(mode(log), fs::perms(0600));
   EXPECT_EQ(mode(log.parent_path()), fs::perms(0700));
   EXPECT_EQ(mode(m_root / "made"), fs::perms(0700));

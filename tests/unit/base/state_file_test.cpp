@@ -10,39 +10,16 @@
 #include "base/debug_log.hpp"
 #include "base/folders.hpp"
 #include "base/persisted_state.hpp"
+#include "test_support/temp_env.hpp"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Points the data and log folders at a fresh temporary tree for each test.
-class StateFileTest : public ::testing::Test {
+// Each test gets its own data and log folders.
+class StateFileTest : public ::testing::Test, public testing::TempHome {
  protected:
-  void SetUp() override {
-    m_root = fs::path(::testing::TempDir()) /
-             ("corvane-base-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(m_root);
-    fs::create_directories(m_root);
-    ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (m_root / "state").c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(m_root); }
-
-  fs::path data_dir() const { return m_root / "config" / "Corvane"; }
-  fs::path state_file() const { return data_dir() / "state.json"; }
-
-  void write_state(const std::string& text) const {
-    fs::create_directories(data_dir());
-    std::ofstream(state_file(), std::ios::binary) << text;
-  }
-  std::string read_file(const fs::path& path) const {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
   // Runs `fn` and returns what it wrote to standard error.
   template <class F>
   std::string stderr_of(F&& fn) {
@@ -50,13 +27,11 @@ class StateFileTest : public ::testing::Test {
     fn();
     return ::testing::internal::GetCapturedStderr();
   }
-
-  fs::path m_root;
 };
 
 TEST_F(StateFileTest, FoldersFollowTheXdgVariables) {
-  EXPECT_EQ(*resolve_data_dir(), m_root / "config" / "Corvane");
-  EXPECT_EQ(*resolve_log_dir(), m_root / "state" / "Corvane" / "logs");
+  EXPECT_EQ(*resolve_data_dir(), root() / "config" / "Corvane");
+  EXPECT_EQ(*resolve_log_dir(), root() / "state" / "Corvane" / "logs");
   EXPECT_EQ(*state_file_path(), state_file());
   EXPECT_FALSE(fs::exists(data_dir())) << "a look-up creates nothing";
 }
@@ -126,7 +101,7 @@ TEST_F(StateFileTest, RejectedFileIsReplacedByDefaultsWithTheOneChange) {
 }
 
 TEST_F(StateFileTest, DataFolderBlockedByAFileReportsMkdirAndWritesNothing) {
-  fs::create_directories(m_root / "config");
+  fs::create_directories(root() / "config");
   std::ofstream(data_dir()) << "not a folder";
   for (int i = 0; i < 2; ++i) {
     const std::string err = stderr_of([] { persist_intent(Intent::Stopped); });
@@ -171,7 +146,7 @@ TEST_F(StateFileTest, ConcurrentUpdatesLoseNoChange) {
 
 TEST_F(StateFileTest, DebugLogAndItsFoldersArePrivate) {
   append_debug_log(std::string_view("line"));
-  const fs::path logs = m_root / "state" / "Corvane" / "logs";
+  const fs::path logs = root() / "state" / "Corvane" / "logs";
   for (const fs::path& folder : {logs, logs.parent_path(), logs.parent_path().parent_path()}) {
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms(0700)) << folder;
   }
@@ -181,7 +156,7 @@ TEST_F(StateFileTest, DebugLogAndItsFoldersArePrivate) {
 TEST_F(StateFileTest, DebugLogAppendsTimestampedLines) {
   append_debug_log(std::string_view("first"));
   append_debug_log(std::string("two\nlines"));
-  const std::string log = read_file(m_root / "state" / "Corvane" / "logs" / "corvane-desktop-debug.log");
+  const std::string log = read_file(root() / "state" / "Corvane" / "logs" / "corvane-desktop-debug.log");
   std::vector<std::string> lines;
   std::stringstream ss(log);
   for (std::string line; std::getline(ss, line);) lines.push_back(line);
@@ -193,8 +168,8 @@ TEST_F(StateFileTest, DebugLogAppendsTimestampedLines) {
 }
 
 TEST_F(StateFileTest, DebugLogIsLostQuietlyWhenTheFolderIsBlocked) {
-  fs::create_directories(m_root / "state" / "Corvane");
-  std::ofstream(m_root / "state" / "Corvane" / "logs") << "x";
+  fs::create_directories(root() / "state" / "Corvane");
+  std::ofstream(root() / "state" / "Corvane" / "logs") << "x";
   const std::string err = stderr_of([] { append_debug_log(std::string_view("lost")); });
   EXPECT_EQ(err, "");
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/build_config.hpp"
-#include "unit/context/test_files.hpp"
+#include "test_files.hpp"
 
 namespace corvane::context {
 namespace {

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "context/compiled_in_assets.hpp"
-#include "unit/context/test_files.hpp"
+#include "test_files.hpp"
 
 namespace corvane::context {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "base/build_config.hpp"
 #include "edge_supervisor/edge_config.hpp"
+#include "test_support/temp_env.hpp"
 
 namespace corvane::edge {
 namespace {
@@ -34,12 +35,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing::read_file;
 
 TEST(DeriveManagerAddr, HostOfTheBaseUrlWithTheManagerPort) {
   const std::string fallback = std::string(build::DEFAULT_SERVICE_HOST) + ":30012";
@@ -150,14 +146,8 @@ TEST(RenderEdgeConfig, LogPathBytesThatAreNotUtf8BecomeReplacementCharacters) {
 
 class WriteEdgeConfig : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = fs::temp_directory_path() /
-            ("corvane-edge-config-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_dir);
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
-  fs::path m_dir;
+  testing::TempDir m_temp{"corvane-edge-config"};
+  const fs::path m_dir = m_temp.path();
 };
 
 TEST_F(WriteEdgeConfig, CreatesTheMissingFolderAndAnOwnerOnlyFile) {

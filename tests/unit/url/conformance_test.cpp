@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "unit/url/wpt_data.hpp"
+#include "url_test_data/url_test_data.hpp"
 #include "url/url.hpp"
 
 namespace corvane::url {
