@@ -64,9 +64,15 @@ std::chrono::nanoseconds next_backoff(std::chrono::nanoseconds backoff, std::chr
 }
 
 runtime::Task<void> wait_backoff(std::chrono::nanoseconds delay, IntentReceiver& rx) {
+  // Both ends are logged so that a reader of the log can tell a restart that waited
+  // out its delay from one that a pause or a reconnect brought forward.
+  append_debug_log(fmt::format("supervisor: back-off {} ms",
+                               std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()));
   auto elapsed = runtime::sleep(delay);
   auto changed = rx.changed();
-  co_await runtime::race(std::move(elapsed), std::move(changed));
+  const auto first = co_await runtime::race(std::move(elapsed), std::move(changed));
+  append_debug_log(std::string(first.index() == 0 ? "supervisor: back-off over"
+                                                  : "supervisor: back-off cut short by an intent change"));
 }
 
 namespace {

@@ -534,19 +534,19 @@ def reconnect_after_error(s):
     s.click_button(0)  # sign in
     s.remember_secrets(service)
     s.wait_dot("red", 45)
-    # Let the back-off grow past what the check below allows.
-    wait_for(lambda: s.debug_log().count("supervisor: emit Error") >= 3, 30,
-             what="three failed starts")
+    # A back-off long enough that mending the agent and clicking comes well within it.
+    s.wait_log(r"supervisor: back-off 16000 ms", 60)
     target = s.agent_path()
     target.unlink()
     target.write_bytes(good)
     target.chmod(0o755)
     mark = s.log_mark()
-    started = time.monotonic()
     s.click_button(0, error_box=True)  # "Reconnect" heads the buttons in an error
-    s.wait_log(r"cmd_resume: invoked", 10, after=mark)
-    s.wait_log(r"supervisor: emit Connecting", 5, after=mark)
-    check(time.monotonic() - started < 5, "the reconnect does not wait for the back-off")
+    s.wait_log(r"cmd_resume: invoked", 60, after=mark)
+    s.wait_log(r"supervisor: back-off cut short by an intent change", 60, after=mark)
+    check("supervisor: back-off over" not in s.debug_log()[mark:],
+          "the reconnect does not wait for the back-off")
+    s.wait_log(r"supervisor: emit Connecting", 60, after=mark)
     s.wait_dot("green", 40)
     check(len(service.online_edges()) == 1, "the mended agent is connected")
 
