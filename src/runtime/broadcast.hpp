@@ -46,19 +46,6 @@ class Broadcast {
 
   class Sender {
    public:
-    Sender(const Sender& other) : m_state(other.m_state) {
-      if (m_state) {
-        std::lock_guard lock(m_state->mutex);
-        ++m_state->senders;
-      }
-    }
-    Sender(Sender&& other) noexcept = default;
-    Sender& operator=(Sender other) noexcept {
-      std::swap(m_state, other.m_state);
-      return *this;
-    }
-    ~Sender() { release(); }
-
     // Delivers `value` to every current receiver and returns how many there are;
     // with none it fails and gives the value back.
     Result<std::size_t, T> send(T value) {
@@ -81,7 +68,7 @@ class Broadcast {
     Receiver subscribe() const {
       std::lock_guard lock(m_state->mutex);
       ++m_state->receivers;
-      return Receiver(m_state, m_state->tail);
+      return Receiver(m_state.shared(), m_state->tail);
     }
 
     std::size_t receiver_count() const {
@@ -93,9 +80,7 @@ class Broadcast {
     friend class Broadcast;
     explicit Sender(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
-    void release() { detail::release_sender(m_state); }
-
-    std::shared_ptr<State> m_state;
+    detail::SenderHold<State> m_state;
   };
 
   class Receiver {
@@ -125,18 +110,10 @@ class Broadcast {
     // sender is gone and everything sent was received. Throws operation_aborted
     // when cancelled.
     Task<Result<T, RecvError>> recv() {
-      auto state = m_state;
-      for (;;) {
-        {
-          std::lock_guard lock(state->mutex);
-          if (auto outcome = take_locked()) co_return std::move(*outcome);
-        }
-        State* raw = state.get();
-        auto [ec] = co_await detail::async_wait_until(
-            state, [raw, next = m_next] { return raw->tail != next || raw->senders == 0; },
-            asio::as_tuple(asio::use_awaitable));
-        if (ec) throw boost::system::system_error(ec);
-      }
+      const State* raw = m_state.get();
+      return detail::take_when_ready<Result<T, RecvError>>(
+          m_state, [this] { return take_locked(); },
+          [raw, this] { return raw->tail != m_next || raw->senders == 0; });
     }
 
    private:

@@ -116,17 +116,9 @@ class OneShot {
 
     // Waits for the value or Closed. Throws operation_aborted when cancelled.
     Task<Result<T, RecvError>> recv() {
-      auto state = m_state;
-      for (;;) {
-        {
-          std::lock_guard lock(state->mutex);
-          if (auto outcome = take_locked()) co_return std::move(*outcome);
-        }
-        State* raw = state.get();
-        auto [ec] = co_await detail::async_wait_until(state, [raw] { return raw->ready(); },
-                                                      asio::as_tuple(asio::use_awaitable));
-        if (ec) throw boost::system::system_error(ec);
-      }
+      const State* raw = m_state.get();
+      return detail::take_when_ready<Result<T, RecvError>>(
+          m_state, [this] { return take_locked(); }, [raw] { return raw->ready(); });
     }
 
     // Like recv, but gives TimedOut when `deadline` passes first.

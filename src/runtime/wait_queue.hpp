@@ -8,18 +8,23 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/append.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace corvane::runtime::detail {
 
@@ -79,6 +84,33 @@ void release_sender(std::shared_ptr<State>& state) {
   wake(std::move(woken));
   state.reset();
 }
+
+// A sender's hold on a channel whose state counts its senders: a copy is one more
+// sender, and the last one let go wakes every waiter so that it sees the channel
+// closed.
+template <class State>
+class SenderHold {
+ public:
+  explicit SenderHold(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+  SenderHold(const SenderHold& other) : m_state(other.m_state) {
+    if (m_state) {
+      std::lock_guard lock(m_state->mutex);
+      ++m_state->senders;
+    }
+  }
+  SenderHold(SenderHold&& other) noexcept = default;
+  SenderHold& operator=(SenderHold other) noexcept {
+    std::swap(m_state, other.m_state);
+    return *this;
+  }
+  ~SenderHold() { release_sender(m_state); }
+
+  State* operator->() const { return m_state.get(); }
+  const std::shared_ptr<State>& shared() const { return m_state; }
+
+ private:
+  std::shared_ptr<State> m_state;
+};
 
 template <class Handler>
 class HandlerWaiter final : public WaitQueue::Waiter {
@@ -144,6 +176,22 @@ auto async_wait_until(std::shared_ptr<State> state, Ready ready, Token&& token) 
         }
       },
       token, std::move(state), std::move(ready));
+}
+
+// Takes an outcome from a channel, waiting while there is none. `take()` runs under
+// the channel's mutex and gives the outcome or nullopt; `ready()`, also under the
+// mutex, says whether `take()` would now give one. Throws operation_aborted when
+// the wait is cancelled.
+template <class Outcome, class State, class Take, class Ready>
+asio::awaitable<Outcome> take_when_ready(std::shared_ptr<State> state, Take take, Ready ready) {
+  for (;;) {
+    {
+      std::lock_guard lock(state->mutex);
+      if (std::optional<Outcome> outcome = take()) co_return std::move(*outcome);
+    }
+    auto [ec] = co_await async_wait_until(state, ready, asio::as_tuple(asio::use_awaitable));
+    if (ec) throw boost::system::system_error(ec);
+  }
 }
 
 

@@ -40,19 +40,6 @@ class Watch {
 
   class Sender {
    public:
-    Sender(const Sender& other) : m_state(other.m_state) {
-      if (m_state) {
-        std::lock_guard lock(m_state->mutex);
-        ++m_state->senders;
-      }
-    }
-    Sender(Sender&& other) noexcept = default;
-    Sender& operator=(Sender other) noexcept {
-      std::swap(m_state, other.m_state);
-      return *this;
-    }
-    ~Sender() { release(); }
-
     // Replaces the value and wakes every waiting receiver. Fails, giving the value
     // back, only when no receiver exists.
     Result<void, T> send(T value) {
@@ -83,16 +70,14 @@ class Watch {
     Receiver subscribe() const {
       std::lock_guard lock(m_state->mutex);
       ++m_state->receivers;
-      return Receiver(m_state, m_state->version);
+      return Receiver(m_state.shared(), m_state->version);
     }
 
    private:
     friend class Watch;
     explicit Sender(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
-    void release() { detail::release_sender(m_state); }
-
-    std::shared_ptr<State> m_state;
+    detail::SenderHold<State> m_state;
   };
 
   class Receiver {
@@ -133,41 +118,23 @@ class Watch {
     // latest change seen. Reports Closed when every sender is gone and nothing is
     // unseen. Throws operation_aborted when cancelled.
     Task<Result<void, RecvError>> changed() {
-      auto state = m_state;
-      for (;;) {
-        {
-          std::lock_guard lock(state->mutex);
-          if (state->version != m_seen) {
-            m_seen = state->version;
-            co_return Result<void, RecvError>();
-          }
-          if (state->senders == 0) co_return Result<void, RecvError>(boost::system::in_place_error, RecvError::closed());
-        }
-        State* raw = state.get();
-        auto [ec] = co_await detail::async_wait_until(
-            state, [raw, seen = m_seen] { return raw->version != seen || raw->senders == 0; },
-            asio::as_tuple(asio::use_awaitable));
-        if (ec) throw boost::system::system_error(ec);
-      }
+      const State* raw = m_state.get();
+      auto take = [this, raw]() {
+        auto outcome = change_since(*raw, m_seen);
+        if (outcome && *outcome) m_seen = raw->version;
+        return outcome;
+      };
+      return detail::take_when_ready<Result<void, RecvError>>(
+          m_state, take, [this, raw] { return change_since(*raw, m_seen).has_value(); });
     }
 
     // Like changed(), but marks nothing seen: for a select in which this wait may
     // lose, so a change it saw is not used up by the losing side.
     Task<Result<void, RecvError>> until_changed() const {
-      auto state = m_state;
-      const std::uint64_t seen = m_seen;
-      for (;;) {
-        {
-          std::lock_guard lock(state->mutex);
-          if (state->version != seen) co_return Result<void, RecvError>();
-          if (state->senders == 0) co_return Result<void, RecvError>(boost::system::in_place_error, RecvError::closed());
-        }
-        State* raw = state.get();
-        auto [ec] = co_await detail::async_wait_until(
-            state, [raw, seen] { return raw->version != seen || raw->senders == 0; },
-            asio::as_tuple(asio::use_awaitable));
-        if (ec) throw boost::system::system_error(ec);
-      }
+      const State* raw = m_state.get();
+      auto peek = [raw, seen = m_seen] { return change_since(*raw, seen); };
+      return detail::take_when_ready<Result<void, RecvError>>(m_state, peek,
+                                                              [peek] { return peek().has_value(); });
     }
 
     // Marks the latest change seen.
@@ -178,6 +145,14 @@ class Watch {
 
    private:
     friend class Watch;
+    // Under the mutex: done when a change came after `seen`, Closed when every
+    // sender is gone and nothing is unseen, empty while still waiting.
+    static std::optional<Result<void, RecvError>> change_since(const State& state, std::uint64_t seen) {
+      if (state.version != seen) return Result<void, RecvError>();
+      if (state.senders == 0) return Result<void, RecvError>(boost::system::in_place_error, RecvError::closed());
+      return std::nullopt;
+    }
+
     Receiver(std::shared_ptr<State> state, std::uint64_t seen) : m_state(std::move(state)), m_seen(seen) {}
 
     std::shared_ptr<State> m_state;
