@@ -4,15 +4,15 @@
 
 #include <gio/gio.h>
 
+#include "os/linux/glib_ptr.hpp"
 #include "shell/page_origin.hpp"
 
 namespace corvane::desktop {
 namespace {
 
 void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* text) {
-  GError* error = g_error_new_literal(G_IO_ERROR, code, text);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  const os::glib_error error(g_error_new_literal(G_IO_ERROR, code, text));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
@@ -35,17 +35,14 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   }
   const auto size = static_cast<gint64>(asset->bytes.size());
   auto* owned = new std::vector<std::uint8_t>(std::move(asset->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  g_object_unref(stream);
+  const os::glib_bytes bytes(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned));
+  const os::glib_ptr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const os::glib_ptr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
   const std::string type(shell::content_type_for(asset->key));
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace

@@ -22,19 +22,17 @@ namespace {
 
 // The web view's own storage (cookies, local storage, caches) in the local
 // application data folder, named by the application identifier.
-WebKitWebContext* make_web_context(const std::string& identifier) {
+os::glib_ptr<WebKitWebContext> make_web_context(const std::string& identifier) {
   const auto local = os::local_data_dir();
   if (!local) {
-    return webkit_web_context_new();
+    return os::glib_ptr<WebKitWebContext>(webkit_web_context_new());
   }
   const auto folder = *local / identifier;
   const auto data = folder.string();
   const auto cache = (folder / "cache").string();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  return context;
+  const os::glib_ptr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  return os::glib_ptr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager.get()));
 }
 
 }  // namespace
@@ -54,16 +52,15 @@ DesktopApp::~DesktopApp() {
     m_trays.clear();
     m_windows.clear();
   }
-  if (m_web_context) g_object_unref(m_web_context);
 }
 
 Result<void, std::string> DesktopApp::start() {
   m_web_context = make_web_context(m_context->config.identifier);
   // One small page from memory, never browsed: the page and object caches of a browser
   // would only hold memory.
-  webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_cache_model(m_web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   if (m_context->assets) {
-    register_asset_scheme(m_web_context, *m_context->assets);
+    register_asset_scheme(m_web_context.get(), *m_context->assets);
   }
   const std::string script(context::injected_ipc_script());
   std::array<std::byte, 32> random{};
@@ -75,7 +72,7 @@ Result<void, std::string> DesktopApp::start() {
   std::vector<const context::WindowConfig*> shown;
   for (const auto& config : m_context->config.windows) {
     if (!config.create) continue;
-    auto window = DesktopWindow::create(*this, config, m_web_context, script, m_callbacks.link_interception, key);
+    auto window = DesktopWindow::create(*this, config, m_web_context.get(), script, m_callbacks.link_interception, key);
     {
       std::lock_guard lock(m_mutex);
       m_windows.push_back(std::move(window));
@@ -181,11 +178,10 @@ Result<std::shared_ptr<shell::Tray>, ShellError> DesktopApp::create_tray(shell::
   if (!MainThread::is_current()) {
     return ShellError{"the tray icon can only be made on the main thread"};
   }
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (error) g_error_free(error);
-  auto tray = SniTray::create(*this, bus, std::move(spec));
-  if (bus) g_object_unref(bus);
+  // A missing bus is reported by the tray itself.
+  os::glib_error error;
+  const os::glib_ptr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  auto tray = SniTray::create(*this, bus.get(), std::move(spec));
   std::lock_guard lock(m_mutex);
   m_trays.push_back(tray);
   return std::shared_ptr<shell::Tray>(tray);

@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include "context/app_context.hpp"
+#include "os/linux/glib_ptr.hpp"
 #include "shell/app.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/run_shell.hpp"
@@ -55,7 +56,7 @@ class DesktopApp final : public shell::App {
   shell::AppCallbacks m_callbacks;
   shell::AccessPolicy m_policy;
   shell::RgbaImage m_icon;
-  WebKitWebContext* m_web_context = nullptr;
+  os::glib_ptr<WebKitWebContext> m_web_context;
 
   mutable std::mutex m_mutex;
   std::vector<std::shared_ptr<DesktopWindow>> m_windows;

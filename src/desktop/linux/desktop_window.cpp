@@ -8,6 +8,7 @@
 
 #include "desktop/linux/desktop_app.hpp"
 #include "desktop/linux/main_thread.hpp"
+#include "os/linux/glib_ptr.hpp"
 #include "shell/page_call.hpp"
 #include "shell/page_origin.hpp"
 
@@ -40,42 +41,39 @@ std::uint32_t to_physical_size(int logical, double scale) {
   return logical <= 0 ? 0u : static_cast<std::uint32_t>(std::lround(logical * scale));
 }
 
+using ReplyPtr = os::glib_ptr<WebKitScriptMessageReply, &webkit_script_message_reply_unref>;
+using ContextPtr = os::glib_ptr<JSCContext>;
+
 // Answers one page call through the message's reply object. The WebKit objects are
-// touched on the main thread only, whichever thread answers.
+// touched on the main thread only, whichever thread answers: they travel there as
+// plain pointers, since a posted task must be copyable, and are owned again on arrival.
 class WebResponder final : public shell::Responder {
  public:
   WebResponder(WebKitScriptMessageReply* reply, JSCContext* context)
-      : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))) {}
+      : m_reply(webkit_script_message_reply_ref(reply)), m_context(os::glib_ref(context)) {}
 
   ~WebResponder() override {
     if (m_reply) {
-      auto* reply = m_reply;
-      auto* context = m_context;
-      MainThread::post([reply, context] {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
+      MainThread::post([reply = m_reply.release(), context = m_context.release()] {
+        const ContextPtr owned_context(context);
+        const ReplyPtr owned_reply(reply);
       });
     }
   }
 
   void respond(shell::InvokeResult result) override {
     auto text = shell::encode_page_reply(result);
-    auto* reply = m_reply;
-    auto* context = m_context;
-    m_reply = nullptr;
-    m_context = nullptr;
-    MainThread::post([reply, context, text = std::move(text)] {
-      JSCValue* value = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
+    MainThread::post([reply = m_reply.release(), context = m_context.release(), text = std::move(text)] {
+      const ContextPtr owned_context(context);
+      const ReplyPtr owned_reply(reply);
+      const os::glib_ptr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+      webkit_script_message_reply_return_value(reply, value.get());
     });
   }
 
  private:
-  WebKitScriptMessageReply* m_reply;
-  JSCContext* m_context;
+  ReplyPtr m_reply;
+  ContextPtr m_context;
 };
 
 }  // namespace
@@ -101,9 +99,39 @@ void DesktopWindow::build(const context::WindowConfig& config, WebKitWebContext*
                           const std::string& ipc_script, shell::LinkInterception links) {
   m_resizable = config.resizable;
   m_maximizable = config.maximizable;
+  init(web_context, ipc_script, links);
+  apply_settings(config);
+  show_page(config);
+}
 
-  GtkWidget* widget = gtk_application_window_new(m_app.gtk_application());
-  m_window = GTK_WINDOW(widget);
+// The widgets come first and bare: every setting after this works on a window and a
+// page that exist, and the page-call handler is in place before any page can load.
+void DesktopWindow::init(WebKitWebContext* web_context, const std::string& ipc_script,
+                         shell::LinkInterception links) {
+  // GTK holds the toplevel itself until the destructor destroys it.
+  m_window = GTK_WINDOW(gtk_application_window_new(m_app.gtk_application()));
+  const os::glib_ptr<WebKitUserContentManager> contents(webkit_user_content_manager_new());
+  webkit_user_content_manager_register_script_message_handler_with_reply(contents.get(), MESSAGE_HANDLER, nullptr);
+  g_signal_connect(contents.get(), "script-message-with-reply-received::corvane", G_CALLBACK(on_script_message), this);
+  // Only the top frame gets the script, and with it the key: a frame inside the page,
+  // wherever it comes from, has no way to make a call the shell takes.
+  const std::string wrapped =
+      shell::wrap_injected_script(ipc_script, m_page_call_key, links == shell::LinkInterception::On);
+  const os::glib_ptr<WebKitUserScript, &webkit_user_script_unref> script(
+      webkit_user_script_new(wrapped.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(contents.get(), script.get());
+
+  // The view takes its own reference to the content manager; the view itself stays
+  // floating until the window takes it in show_page().
+  m_web_view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", contents.get(), nullptr));
+}
+
+// What the window definition asks of the window and the page. All of it comes before
+// the window is realised, since a window's visual can be chosen only until then.
+void DesktopWindow::apply_settings(const context::WindowConfig& config) {
+  GtkWidget* widget = GTK_WIDGET(m_window);
   gtk_window_set_title(m_window, config.title.c_str());
   gtk_window_set_default_size(m_window, static_cast<int>(std::lround(config.width)),
                               static_cast<int>(std::lround(config.height)));
@@ -127,21 +155,6 @@ void DesktopWindow::build(const context::WindowConfig& config, WebKitWebContext*
     }
   }
 
-  WebKitUserContentManager* contents = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(contents, MESSAGE_HANDLER, nullptr);
-  g_signal_connect(contents, "script-message-with-reply-received::corvane", G_CALLBACK(on_script_message), this);
-  // Only the top frame gets the script, and with it the key: a frame inside the page,
-  // wherever it comes from, has no way to make a call the shell takes.
-  const std::string wrapped =
-      shell::wrap_injected_script(ipc_script, m_page_call_key, links == shell::LinkInterception::On);
-  WebKitUserScript* script = webkit_user_script_new(wrapped.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(contents, script);
-  webkit_user_script_unref(script);
-
-  m_web_view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", contents, nullptr));
-  g_object_unref(contents);
   WebKitSettings* settings = webkit_web_view_get_settings(m_web_view);
   webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
   webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
@@ -158,7 +171,13 @@ void DesktopWindow::build(const context::WindowConfig& config, WebKitWebContext*
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(m_web_view, &clear);
   }
+}
 
+// Puts the page into the window and starts loading it; the window itself stays hidden
+// until the caller shows it. It is realised here all the same, so that the calls the
+// setup hook makes before the first show (position, monitor) find its native window.
+// The signals are connected before the load so that none of its events is missed.
+void DesktopWindow::show_page(const context::WindowConfig& config) {
   gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_web_view));
   gtk_widget_show(GTK_WIDGET(m_web_view));
 
@@ -170,7 +189,7 @@ void DesktopWindow::build(const context::WindowConfig& config, WebKitWebContext*
   g_signal_connect(m_web_view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(m_web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
-  gtk_widget_realize(widget);
+  gtk_widget_realize(GTK_WIDGET(m_window));
 
   if (config.url.kind == context::WindowUrl::Kind::App) {
     std::string path = config.url.value;
@@ -386,9 +405,9 @@ gboolean DesktopWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
     responder->respond(shell::InvokeResult(boost::system::in_place_error, shell::MALFORMED_PAGE_CALL));
     return TRUE;
   }
-  char* text = jsc_value_to_string(value);
-  auto decoded = shell::decode_page_call(text ? std::string_view(text) : std::string_view(), self->m_page_call_key);
-  g_free(text);
+  const os::glib_string text(jsc_value_to_string(value));
+  auto decoded =
+      shell::decode_page_call(text ? std::string_view(text.get()) : std::string_view(), self->m_page_call_key);
   if (!decoded) {
     responder->respond(shell::InvokeResult(boost::system::in_place_error, std::move(decoded.error())));
     return TRUE;

@@ -57,6 +57,10 @@ class DesktopWindow final : public shell::Window, public std::enable_shared_from
 
   void build(const context::WindowConfig& config, WebKitWebContext* web_context, const std::string& ipc_script,
              shell::LinkInterception links);
+  // The steps of build(), in this order.
+  void init(WebKitWebContext* web_context, const std::string& ipc_script, shell::LinkInterception links);
+  void apply_settings(const context::WindowConfig& config);
+  void show_page(const context::WindowConfig& config);
   void deliver(const shell::WindowEvent& event);
   double scale() const;
   // Whether `url` is one load() was asked for and not yet navigated to; takes it.

@@ -8,9 +8,9 @@
 #include "context/app_context.hpp"
 #include "core/diagnostics.hpp"
 #include "desktop/linux/desktop_app.hpp"
-#include "desktop/linux/gobject_ptr.hpp"
 #include "desktop/linux/main_thread.hpp"
 #include "desktop/linux/system_services.hpp"
+#include "os/linux/glib_ptr.hpp"
 #include "os/os.hpp"
 
 namespace corvane::shell {
@@ -37,9 +37,8 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
   }
   std::vector<std::string> args;
   int argc = 0;
-  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
-  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
-  g_strfreev(argv);
+  const os::glib_strv argv(g_application_command_line_get_arguments(command_line, &argc));
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv.get()[i]);
   const gchar* cwd = g_application_command_line_get_cwd(command_line);
   state->app->second_instance(args, cwd ? cwd : "");
   return 0;
@@ -54,13 +53,11 @@ int fatal(std::string_view message) {
 // process cannot show anything itself, so the guard still works without a display.
 std::optional<int> hand_over_without_display(const std::string& identifier, GApplicationFlags flags,
                                              std::vector<char*>& argv) {
-  GApplication* guard = g_application_new(identifier.c_str(), flags);
-  std::optional<int> status;
-  if (g_application_register(guard, nullptr, nullptr) && g_application_get_is_remote(guard)) {
-    status = g_application_run(guard, static_cast<int>(argv.size()) - 1, argv.data());
+  const os::glib_ptr<GApplication> guard(g_application_new(identifier.c_str(), flags));
+  if (g_application_register(guard.get(), nullptr, nullptr) && g_application_get_is_remote(guard.get())) {
+    return g_application_run(guard.get(), static_cast<int>(argv.size()) - 1, argv.data());
   }
-  g_object_unref(guard);
-  return status;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -80,15 +77,14 @@ int run_shell(std::unique_ptr<context::AppContext> context, AppCallbacks callbac
   argv.push_back(nullptr);
 
   int flags = G_APPLICATION_HANDLES_COMMAND_LINE;
-  GError* bus_error = nullptr;
+  os::glib_error bus_error;
   // The bus is the process-wide shared connection: holding it until the loop ends lets
   // the application's registration and the tray use this one instead of dropping it
   // here and connecting and authenticating a second time.
-  const desktop::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error));
+  const os::glib_ptr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
   if (!bus) {
     diagnostic("no D-Bus session bus ({}); starting without the single-instance guard",
                bus_error ? bus_error->message : "unknown error");
-    if (bus_error) g_error_free(bus_error);
     flags |= G_APPLICATION_NON_UNIQUE;
   }
 
@@ -99,20 +95,21 @@ int run_shell(std::unique_ptr<context::AppContext> context, AppCallbacks callbac
     return fatal("running the application failed: cannot open the display");
   }
 
-  GtkApplication* application = gtk_application_new(identifier.c_str(), static_cast<GApplicationFlags>(flags));
   int status = 0;
   int exit_code = 0;
   RunState state;
   {
-    auto app = std::make_shared<desktop::DesktopApp>(application, std::move(context), std::move(callbacks));
+    // The application outlives the app that borrows it.
+    const os::glib_ptr<GtkApplication> application(
+        gtk_application_new(identifier.c_str(), static_cast<GApplicationFlags>(flags)));
+    auto app = std::make_shared<desktop::DesktopApp>(application.get(), std::move(context), std::move(callbacks));
     state.app = app.get();
-    g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &state);
+    g_signal_connect(application.get(), "command-line", G_CALLBACK(on_command_line), &state);
     desktop::MainThread::set_running(true);
-    status = g_application_run(G_APPLICATION(application), static_cast<int>(argv.size()) - 1, argv.data());
+    status = g_application_run(G_APPLICATION(application.get()), static_cast<int>(argv.size()) - 1, argv.data());
     desktop::MainThread::set_running(false);
     exit_code = app->exit_code();
   }
-  g_object_unref(application);
 
   if (state.fatal) {
     // This message is the program's own last word and is written as it stands.

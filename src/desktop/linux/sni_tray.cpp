@@ -97,34 +97,32 @@ std::shared_ptr<SniTray> SniTray::create(shell::App& app, GDBusConnection* bus, 
 SniTray::~SniTray() {
   if (m_watch_id) g_bus_unwatch_name(m_watch_id);
   if (m_name_id) g_bus_unown_name(m_name_id);
-  if (m_object_id) g_dbus_connection_unregister_object(m_bus, m_object_id);
-  if (m_menu_server) g_object_unref(m_menu_server);
-  if (m_menu_root) g_object_unref(m_menu_root);
-  if (m_bus) g_object_unref(m_bus);
+  if (m_object_id) g_dbus_connection_unregister_object(m_bus.get(), m_object_id);
 }
 
 void SniTray::export_on(GDBusConnection* bus) {
-  m_bus = G_DBUS_CONNECTION(g_object_ref(bus));
+  m_bus = os::glib_ref(bus);
   static const GDBusInterfaceVTable vtable = {on_method_call, on_get_property, nullptr, {}};
-  GError* error = nullptr;
-  m_object_id = g_dbus_connection_register_object(m_bus, SNI_OBJECT_PATH, interface_info()->interfaces[0], &vtable,
-                                                  this, nullptr, &error);
+  os::glib_error error;
+  m_object_id = g_dbus_connection_register_object(m_bus.get(), SNI_OBJECT_PATH, interface_info()->interfaces[0],
+                                                  &vtable, this, nullptr, error.out());
   if (m_object_id == 0) {
     diagnostic("tray icon could not be exported: {}", error ? error->message : "unknown error");
-    if (error) g_error_free(error);
     return;
   }
   build_menu();
-  m_name_id = g_bus_own_name_on_connection(m_bus, m_bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, on_name_acquired,
-                                           nullptr, this, nullptr);
-  m_watch_id = g_bus_watch_name_on_connection(m_bus, SNI_WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
+  m_name_id = g_bus_own_name_on_connection(m_bus.get(), m_bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                           on_name_acquired, nullptr, this, nullptr);
+  m_watch_id = g_bus_watch_name_on_connection(m_bus.get(), SNI_WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                               on_watcher_appeared, on_watcher_vanished, this, nullptr);
 }
 
 void SniTray::build_menu() {
-  m_menu_root = dbusmenu_menuitem_new();
+  m_menu_root.reset(dbusmenu_menuitem_new());
   for (const auto& entry : m_spec.menu.entries()) {
-    DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+    // The parent takes its own reference when the item is appended.
+    const os::glib_ptr<DbusmenuMenuitem> owned(dbusmenu_menuitem_new());
+    DbusmenuMenuitem* item = owned.get();
     if (const auto* text_item = std::get_if<shell::MenuItem>(&entry)) {
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, menu_label(text_item->text).c_str());
       dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED,
@@ -134,27 +132,21 @@ void SniTray::build_menu() {
     } else {
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
     }
-    dbusmenu_menuitem_child_append(m_menu_root, item);
-    g_object_unref(item);
+    dbusmenu_menuitem_child_append(m_menu_root.get(), item);
   }
-  m_menu_server = dbusmenu_server_new(SNI_MENU_PATH);
-  dbusmenu_server_set_root(m_menu_server, m_menu_root);
+  m_menu_server.reset(dbusmenu_server_new(SNI_MENU_PATH));
+  dbusmenu_server_set_root(m_menu_server.get(), m_menu_root.get());
 }
 
 void SniTray::register_with_watcher() {
   if (!m_name_owned || !m_watcher_present) return;
   g_dbus_connection_call(
-      m_bus, SNI_WATCHER_NAME, "/StatusNotifierWatcher", SNI_WATCHER_NAME, "RegisterStatusNotifierItem",
+      m_bus.get(), SNI_WATCHER_NAME, "/StatusNotifierWatcher", SNI_WATCHER_NAME, "RegisterStatusNotifierItem",
       g_variant_new("(s)", m_bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (reply) {
-          g_variant_unref(reply);
-        } else {
-          diagnostic("tray icon registration failed: {}", error ? error->message : "unknown error");
-          if (error) g_error_free(error);
-        }
+        os::glib_error error;
+        const os::glib_variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+        if (!reply) diagnostic("tray icon registration failed: {}", error ? error->message : "unknown error");
       },
       nullptr);
 }

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include "core/result.hpp"
+#include "os/linux/glib_ptr.hpp"
 #include "shell/app.hpp"
 #include "shell/tray.hpp"
 
@@ -53,14 +54,14 @@ class SniTray final : public shell::Tray {
   shell::App& m_app;
   shell::TraySpec m_spec;
   std::string m_bus_name;
-  GDBusConnection* m_bus = nullptr;
+  os::glib_ptr<GDBusConnection> m_bus;
   guint m_object_id = 0;
   guint m_name_id = 0;
   guint m_watch_id = 0;
   bool m_name_owned = false;
   bool m_watcher_present = false;
-  DbusmenuServer* m_menu_server = nullptr;
-  DbusmenuMenuitem* m_menu_root = nullptr;
+  os::glib_ptr<DbusmenuServer> m_menu_server;
+  os::glib_ptr<DbusmenuMenuitem> m_menu_root;
 };
 
 }  // namespace corvane::desktop

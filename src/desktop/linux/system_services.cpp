@@ -6,15 +6,15 @@
 
 #include <gio/gio.h>
 
+#include "os/linux/glib_ptr.hpp"
+
 namespace corvane::desktop {
 
 Result<void, shell::ShellError> open_with_default_handler(std::string_view url) {
   const std::string text(url);
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
-    shell::ShellError failure{error ? error->message : "the address could not be opened"};
-    if (error) g_error_free(error);
-    return failure;
+  os::glib_error error;
+  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, error.out())) {
+    return shell::ShellError{error ? error->message : "the address could not be opened"};
   }
   return {};
 }

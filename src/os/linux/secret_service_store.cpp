@@ -4,32 +4,19 @@
 #include <string>
 
 #include "os/credential_store.hpp"
+#include "os/linux/glib_ptr.hpp"
 
 namespace corvane::os {
 namespace {
 
 using Kind = CredentialError::Kind;
 
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct HashTableUnref {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
-struct ObjectUnref {
-  void operator()(gpointer o) const { g_object_unref(o); }
-};
-struct ValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-
-CredentialError from_gerror(GError* raw) {
-  std::unique_ptr<GError, GErrorFree> error(raw);
-  std::string message = error->message != nullptr ? error->message : "unknown error";
+CredentialError from_gerror(const GError& error) {
+  std::string message = error.message != nullptr ? error.message : "unknown error";
   // A missing bus, a service that does not answer and a locked keyring all mean the
   // store is out of reach right now, not that it is broken.
-  if (error->domain == G_IO_ERROR || error->domain == G_DBUS_ERROR ||
-      (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)) {
+  if (error.domain == G_IO_ERROR || error.domain == G_DBUS_ERROR ||
+      (error.domain == SECRET_ERROR && error.code == SECRET_ERROR_IS_LOCKED)) {
     return {Kind::NotAccessible, std::move(message)};
   }
   return {Kind::StoreFailure, std::move(message)};
@@ -60,35 +47,31 @@ class SecretServiceStore final : public CredentialStore {
     auto attributes = attributes_of(entry);
     const std::string label = entry.label();
     const std::string text(secret);
-    GError* error = nullptr;
+    glib_error error;
     // The Secret Service replaces an item with the same attributes in the collection.
     if (!secret_password_storev_sync(&m_schema, attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                     label.c_str(), text.c_str(), nullptr, &error)) {
-      if (error == nullptr) return CredentialError{Kind::StoreFailure, "the item was not stored"};
-      return from_gerror(error);
+                                     label.c_str(), text.c_str(), nullptr, error.out())) {
+      if (!error) return CredentialError{Kind::StoreFailure, "the item was not stored"};
+      return from_gerror(*error);
     }
     return {};
   }
 
   Result<std::string, CredentialError> get_secret(const CredentialEntry& entry) override {
-    GError* error = nullptr;
-    std::unique_ptr<SecretService, ObjectUnref> service(
-        secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
-    if (!service) return from_gerror(error);
+    glib_error error;
+    glib_ptr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
+    if (!service) return from_gerror(*error);
 
     auto attributes = attributes_of(entry);
     // Searching without unlocking: a locked keyring must surface as a failure here,
     // never as a prompt that nobody can answer or as "nothing stored".
-    GList* found = secret_service_search_sync(service.get(), &m_schema, attributes.get(),
-                                              SECRET_SEARCH_ALL, nullptr, &error);
-    if (error != nullptr) return from_gerror(error);
-    std::unique_ptr<GList, void (*)(GList*)> items(found, [](GList* list) {
-      g_list_free_full(list, g_object_unref);
-    });
-    if (found == nullptr) return CredentialError{Kind::NotFound, {}};
+    const glib_object_list found(secret_service_search_sync(service.get(), &m_schema, attributes.get(),
+                                                            SECRET_SEARCH_ALL, nullptr, error.out()));
+    if (error) return from_gerror(*error);
+    if (!found) return CredentialError{Kind::NotFound, {}};
 
     SecretItem* unlocked = nullptr;
-    for (GList* it = found; it != nullptr; it = it->next) {
+    for (GList* it = found.get(); it != nullptr; it = it->next) {
       auto* item = static_cast<SecretItem*>(it->data);
       if (!secret_item_get_locked(item)) {
         unlocked = item;
@@ -98,11 +81,11 @@ class SecretServiceStore final : public CredentialStore {
     if (unlocked == nullptr) {
       return CredentialError{Kind::NotAccessible, "the keyring holding the entry is locked"};
     }
-    if (!secret_item_load_secret_sync(unlocked, nullptr, &error)) {
-      if (error == nullptr) return CredentialError{Kind::StoreFailure, "the secret could not be read"};
-      return from_gerror(error);
+    if (!secret_item_load_secret_sync(unlocked, nullptr, error.out())) {
+      if (!error) return CredentialError{Kind::StoreFailure, "the secret could not be read"};
+      return from_gerror(*error);
     }
-    std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(unlocked));
+    glib_ptr<SecretValue, &secret_value_unref> value(secret_item_get_secret(unlocked));
     if (!value) return CredentialError{Kind::StoreFailure, "the item holds no secret"};
     const gchar* text = secret_value_get_text(value.get());
     if (text == nullptr) return CredentialError{Kind::BadEncoding, "the stored secret is not UTF-8 text"};
@@ -111,9 +94,9 @@ class SecretServiceStore final : public CredentialStore {
 
   Result<void, CredentialError> delete_entry(const CredentialEntry& entry) override {
     auto attributes = attributes_of(entry);
-    GError* error = nullptr;
-    if (!secret_password_clearv_sync(&m_schema, attributes.get(), nullptr, &error)) {
-      if (error != nullptr) return from_gerror(error);
+    glib_error error;
+    if (!secret_password_clearv_sync(&m_schema, attributes.get(), nullptr, error.out())) {
+      if (error) return from_gerror(*error);
       return CredentialError{Kind::NotFound, {}};
     }
     return {};
@@ -124,13 +107,12 @@ class SecretServiceStore final : public CredentialStore {
   // to unlock or to create one; with nobody there to answer, the store would wait for
   // good. Such a keyring fails at once instead, and the user can unlock it and retry.
   static Result<void, CredentialError> check_default_collection_unlocked() {
-    GError* error = nullptr;
-    std::unique_ptr<SecretService, ObjectUnref> service(
-        secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
-    if (!service) return from_gerror(error);
-    std::unique_ptr<SecretCollection, ObjectUnref> collection(secret_collection_for_alias_sync(
-        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
-    if (error != nullptr) return from_gerror(error);
+    glib_error error;
+    glib_ptr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
+    if (!service) return from_gerror(*error);
+    glib_ptr<SecretCollection> collection(secret_collection_for_alias_sync(
+        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
+    if (error) return from_gerror(*error);
     if (!collection) return CredentialError{Kind::NotAccessible, "there is no default keyring"};
     if (secret_collection_get_locked(collection.get())) {
       return CredentialError{Kind::NotAccessible, "the default keyring is locked"};
@@ -139,8 +121,8 @@ class SecretServiceStore final : public CredentialStore {
   }
 
   // The table borrows the entry's strings; it must not outlive the call.
-  static std::unique_ptr<GHashTable, HashTableUnref> attributes_of(const CredentialEntry& entry) {
-    std::unique_ptr<GHashTable, HashTableUnref> table(g_hash_table_new(g_str_hash, g_str_equal));
+  static glib_hash_table attributes_of(const CredentialEntry& entry) {
+    glib_hash_table table(g_hash_table_new(g_str_hash, g_str_equal));
     g_hash_table_insert(table.get(), const_cast<char*>("service"), const_cast<char*>(entry.service.c_str()));
     g_hash_table_insert(table.get(), const_cast<char*>("account"), const_cast<char*>(entry.account.c_str()));
     return table;
