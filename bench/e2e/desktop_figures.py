@@ -21,7 +21,8 @@ With CORVANE_BENCH_DEFAULT_POLICY_CLIENT (the path of a client built to leave We
 hardware-acceleration policy alone) the start-up and memory figures are given once more
 with WebKit's default policy in both programs, for context.
 
-CORVANE_BENCH_ONLY=start,popup,idle,default,stall runs only the figures named.
+CORVANE_BENCH_ONLY=start,popup,idle,default,stall runs only the figures named;
+CORVANE_BENCH_IDLE_SETTLE (3) is how many seconds after the sign-in the idle window starts.
 CORVANE_BENCH_PERF_DIR=DIR records the idle window (every process of the client) and the
 stall window (the client's main thread, on and off the CPU) with `perf record`, clocked
 like time.monotonic(), into DIR; the stall figure then names the span of its longest
@@ -45,6 +46,8 @@ from smaps_parts import parts
 RUNS = int(os.environ.get("CORVANE_BENCH_RUNS", "5"))
 TOGGLES = int(os.environ.get("CORVANE_BENCH_TOGGLES", "10"))
 IDLE_SECONDS = float(os.environ.get("CORVANE_BENCH_IDLE_SECONDS", "60"))
+# How long after the sign-in the idle window starts.
+IDLE_SETTLE = float(os.environ.get("CORVANE_BENCH_IDLE_SETTLE", "3"))
 SLOW_SECRETS = 2.0
 TICKS = os.sysconf("SC_CLK_TCK")
 PAGE = os.sysconf("SC_PAGE_SIZE")
@@ -368,7 +371,7 @@ def idle_figures(session, service):
     """CPU while signed in and Online, nothing else happening."""
     session.start(service)
     session.sign_in_tray(service)
-    time.sleep(3)
+    time.sleep(IDLE_SETTLE)
     client = session.client.pid
     others = [p for p in tree(session, client) if p != client]
     polls_before = sum(r["path"].startswith("/api/v1/edges") for r in service.state()["requests"])
@@ -385,7 +388,7 @@ def idle_figures(session, service):
     own = 100.0 * (own_after - own_before) / wall
     web = 100.0 * (web_after - web_before) / wall
     per_poll = 1000.0 * (own_after - own_before) / polls if polls else float("nan")
-    print(f"idle while Online over {wall:.0f} s: client {own:.3f}% + its web and network processes {web:.3f}% "
+    print(f"idle while Online over {wall:.0f} s, from {IDLE_SETTLE:.0f} s after the sign-in: client {own:.3f}% + its web and network processes {web:.3f}% "
           f"= {own + web:.3f}% of one core (goal < 0.15%) {'ok' if own + web < 0.15 else 'OVER GOAL'}; "
           f"{polls} polls, {per_poll:.2f} ms client CPU per poll (goal <= 3 ms) "
           f"{'ok' if per_poll <= 3 else 'OVER GOAL'} (load average {load_average()})")
