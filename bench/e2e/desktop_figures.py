@@ -188,7 +188,9 @@ def cpu_seconds(pids):
 
 
 def thread_cpu(pids):
-    """CPU seconds per (process name, thread name), summed over the threads so named."""
+    """CPU seconds per (process name, thread name), summed over the threads so named,
+    from the scheduler's own count (schedstat, in nanoseconds): the 10 ms ticks of
+    utime and stime are too coarse for threads that wake for a moment now and then."""
     out = {}
     for pid in pids:
         try:
@@ -198,11 +200,10 @@ def thread_cpu(pids):
         owner = comm(pid)
         for task in tasks:
             try:
-                head, tail = (task / "stat").read_text().rsplit(")", 1)
-                name = head.split("(", 1)[1]
-                fields = tail.split()
+                name = (task / "comm").read_text().strip()
+                ran = int((task / "schedstat").read_text().split()[0]) / 1e9
                 key = (owner, name)
-                out[key] = out.get(key, 0) + (int(fields[11]) + int(fields[12])) / TICKS
+                out[key] = out.get(key, 0) + ran
             except (OSError, IndexError, ValueError):
                 pass
     return out
