@@ -10,5 +10,9 @@ if [ -x "$build/bench/e2e/corvane_asset_sizes" ]; then
   "$build/bench/e2e/corvane_asset_sizes"
 fi
 echo "-- desktop figures"
+# The context figures with WebKit's own policy use the comparison build of the client.
+if [ -z "${CORVANE_BENCH_DEFAULT_POLICY_CLIENT:-}" ] && [ -x "$build/bench/startup/corvane_default_policy" ]; then
+  export CORVANE_BENCH_DEFAULT_POLICY_CLIENT="$build/bench/startup/corvane_default_policy"
+fi
 PYTHONPATH="$root/tests/support" "$root/scripts/with-private-desktop" \
   /usr/bin/python3 "$root/bench/e2e/desktop_figures.py" "$build"

@@ -20,10 +20,18 @@ keyring), drawing in software. Each figure is printed with its parts and its goa
 With CORVANE_BENCH_DEFAULT_POLICY_CLIENT (the path of a client built to leave WebKit's
 hardware-acceleration policy alone) the start-up and memory figures are given once more
 with WebKit's default policy in both programs, for context.
+
+CORVANE_BENCH_ONLY=start,popup,idle,default,stall runs only the figures named;
+CORVANE_BENCH_IDLE_SETTLE (3) is how many seconds after the sign-in the idle window starts.
+CORVANE_BENCH_PERF_DIR=DIR records the idle window (every process of the client) and the
+stall window (the client's main thread, on and off the CPU) with `perf record`, clocked
+like time.monotonic(), into DIR; the stall figure then names the span of its longest
+answer so that `perf script --time` can show what the main thread did meanwhile.
 """
 
 import os
 import statistics
+import subprocess
 import sys
 import threading
 import time
@@ -38,12 +46,51 @@ from smaps_parts import parts
 RUNS = int(os.environ.get("CORVANE_BENCH_RUNS", "5"))
 TOGGLES = int(os.environ.get("CORVANE_BENCH_TOGGLES", "10"))
 IDLE_SECONDS = float(os.environ.get("CORVANE_BENCH_IDLE_SECONDS", "60"))
+# How long after the sign-in the idle window starts.
+IDLE_SETTLE = float(os.environ.get("CORVANE_BENCH_IDLE_SETTLE", "3"))
 SLOW_SECRETS = 2.0
 TICKS = os.sysconf("SC_CLK_TCK")
 PAGE = os.sysconf("SC_PAGE_SIZE")
 # The client always draws in software. Its context figures with WebKit's own policy
 # need a build of it that leaves the policy alone, given by its path here.
 DEFAULT_POLICY_CLIENT = os.environ.get("CORVANE_BENCH_DEFAULT_POLICY_CLIENT", "")
+ONLY = {part for part in os.environ.get("CORVANE_BENCH_ONLY", "").split(",") if part}
+PERF_DIR = os.environ.get("CORVANE_BENCH_PERF_DIR", "")
+
+
+def wanted(part):
+    return not ONLY or part in ONLY
+
+
+def load_average():
+    return " ".join(Path("/proc/loadavg").read_text().split()[:3])
+
+
+class Recording:
+    """`perf record` of the given processes (or threads) while it lives; nothing without
+    CORVANE_BENCH_PERF_DIR."""
+
+    def __init__(self, name, pids, threads=False, off_cpu=False, scheduler=False):
+        self.proc = None
+        if not PERF_DIR:
+            return
+        out = Path(PERF_DIR) / f"{name}.data"
+        out.parent.mkdir(parents=True, exist_ok=True)
+        if scheduler:
+            # Every thread's switches and wake-ups, machine-wide: who ran while an answer waited.
+            args = ["-e", "sched:sched_switch", "-e", "sched:sched_wakeup", "-a"]
+        else:
+            events = ["-e", "cpu-clock", "-F", "997"] + (["-e", "sched:sched_switch"] if off_cpu else [])
+            args = ["--call-graph", "dwarf,32768", *events, "-t" if threads else "-p", ",".join(str(p) for p in pids)]
+        self.proc = subprocess.Popen(["perf", "record", "-q", "-k", "CLOCK_MONOTONIC", *args, "-o", str(out)],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1)  # perf needs a moment before it records
+        print(f"  (recording {name} into {out})")
+
+    def stop(self):
+        if self.proc is not None:
+            self.proc.send_signal(2)
+            self.proc.wait(60)
 
 
 class Screen:
@@ -141,7 +188,9 @@ def cpu_seconds(pids):
 
 
 def thread_cpu(pids):
-    """CPU seconds per (process name, thread name), summed over the threads so named."""
+    """CPU seconds per (process name, thread name), summed over the threads so named,
+    from the scheduler's own count (schedstat, in nanoseconds): the 10 ms ticks of
+    utime and stime are too coarse for threads that wake for a moment now and then."""
     out = {}
     for pid in pids:
         try:
@@ -151,11 +200,10 @@ def thread_cpu(pids):
         owner = comm(pid)
         for task in tasks:
             try:
-                head, tail = (task / "stat").read_text().rsplit(")", 1)
-                name = head.split("(", 1)[1]
-                fields = tail.split()
+                name = (task / "comm").read_text().strip()
+                ran = int((task / "schedstat").read_text().split()[0]) / 1e9
                 key = (owner, name)
-                out[key] = out.get(key, 0) + (int(fields[11]) + int(fields[12])) / TICKS
+                out[key] = out.get(key, 0) + ran
             except (OSError, IndexError, ValueError):
                 pass
     return out
@@ -278,7 +326,7 @@ def start_figures(session, screen, service, bare, default_policy, label, goals):
     status_client = statistics.median(r[1] for r in client_runs)
     status_bare = statistics.median(r[1] for r in bare_runs)
     mem_client, mem_bare = median_memory(client_runs), median_memory(bare_runs)
-    print(f"-- {label}: {RUNS} starts each, medians")
+    print(f"-- {label}: {RUNS} starts each, medians (load average {load_average()})")
     ratio_line("exec to tray icon registered vs exec to bare window's first paint", tray, paint, "s",
                goals.get("tray"))
     ratio_line("exec to painted status", status_client, status_bare, "s", goals.get("status"))
@@ -314,7 +362,8 @@ def popup_figures(session, screen, service):
         time.sleep(0.3)
     median = statistics.median(took)
     print(f"tray click (Activate) to popup painted: median {median:.1f} ms of {TOGGLES} shows "
-          f"(min {min(took):.1f}, max {max(took):.1f}) (goal <= 33 ms) {'ok' if median <= 33 else 'OVER GOAL'}")
+          f"(min {min(took):.1f}, max {max(took):.1f}) (goal <= 33 ms) {'ok' if median <= 33 else 'OVER GOAL'} "
+          f"(load average {load_average()})")
     stop(session.client)
     time.sleep(0.5)
 
@@ -323,13 +372,15 @@ def idle_figures(session, service):
     """CPU while signed in and Online, nothing else happening."""
     session.start(service)
     session.sign_in_tray(service)
-    time.sleep(3)
+    time.sleep(IDLE_SETTLE)
     client = session.client.pid
     others = [p for p in tree(session, client) if p != client]
     polls_before = sum(r["path"].startswith("/api/v1/edges") for r in service.state()["requests"])
     own_before, web_before, wall_before = cpu_seconds([client]), cpu_seconds(others), time.monotonic()
     threads_before = thread_cpu([client] + others)
+    recording = Recording("idle", [client] + others)
     time.sleep(IDLE_SECONDS)
+    recording.stop()
     others = [p for p in tree(session, client) if p != client]
     threads_after = thread_cpu([client] + others)
     own_after, web_after, wall_after = cpu_seconds([client]), cpu_seconds(others), time.monotonic()
@@ -338,10 +389,10 @@ def idle_figures(session, service):
     own = 100.0 * (own_after - own_before) / wall
     web = 100.0 * (web_after - web_before) / wall
     per_poll = 1000.0 * (own_after - own_before) / polls if polls else float("nan")
-    print(f"idle while Online over {wall:.0f} s: client {own:.3f}% + its web and network processes {web:.3f}% "
+    print(f"idle while Online over {wall:.0f} s, from {IDLE_SETTLE:.0f} s after the sign-in: client {own:.3f}% + its web and network processes {web:.3f}% "
           f"= {own + web:.3f}% of one core (goal < 0.15%) {'ok' if own + web < 0.15 else 'OVER GOAL'}; "
           f"{polls} polls, {per_poll:.2f} ms client CPU per poll (goal <= 3 ms) "
-          f"{'ok' if per_poll <= 3 else 'OVER GOAL'}")
+          f"{'ok' if per_poll <= 3 else 'OVER GOAL'} (load average {load_average()})")
     spent = sorted(((threads_after[k] - threads_before.get(k, 0), k) for k in threads_after), reverse=True)
     print("  where the idle CPU goes, ms over the window by process and thread: " + ", ".join(
         f"{owner}/{name} {1000 * cpu:.0f}" for cpu, (owner, name) in spent[:10] if cpu > 0))
@@ -351,10 +402,14 @@ def idle_figures(session, service):
 
 class MainLoopProbe:
     """Asks the client's main loop a D-Bus property of its tray icon over and over and
-    keeps the longest answer time."""
+    keeps the longest answer time and when it was. With `control` it asks the bus
+    itself instead: the same road without the client, so what the machine's load and
+    this process add to every answer shows beside the client's."""
 
-    def __init__(self, session):
+    def __init__(self, session, control=False):
         self.session = session
+        self.control = control
+        self.span = (0.0, 0.0)
         self.bus = Gio.DBusConnection.new_for_address_sync(
             session.desktop.env["DBUS_SESSION_BUS_ADDRESS"],
             Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
@@ -369,10 +424,17 @@ class MainLoopProbe:
         dest, path = self.session.tray
         while self.running:
             start = time.monotonic()
-            self.bus.call_sync(dest, path, "org.freedesktop.DBus.Properties", "Get",
-                               GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Id")),
-                               None, Gio.DBusCallFlags.NONE, 30000, None)
-            self.longest = max(self.longest, time.monotonic() - start)
+            if self.control:
+                self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                   "GetId", None, None, Gio.DBusCallFlags.NONE, 30000, None)
+            else:
+                self.bus.call_sync(dest, path, "org.freedesktop.DBus.Properties", "Get",
+                                   GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Id")),
+                                   None, Gio.DBusCallFlags.NONE, 30000, None)
+            end = time.monotonic()
+            if end - start > self.longest:
+                self.longest = end - start
+                self.span = (start, end)
             self.count += 1
             time.sleep(0.002)
 
@@ -397,16 +459,25 @@ def stall_figures(build):
         time.sleep(3)
         baseline = quiet.stop()
         secrets.set_delay(SLOW_SECRETS)
+        recording = Recording("stall", [session.client.pid], threads=True, off_cpu=True)
+        switches = Recording("stall-sched", [], scheduler=True)
         mark = session.log_mark()
         probe = MainLoopProbe(session)
+        control = MainLoopProbe(session, control=True)
         start = time.monotonic()
         session.click_button(0)  # "Pause"; the page then asks for the status
         session.wait_log(r"cmd_get_status: tray=Paused", 60, after=mark)
         took = time.monotonic() - start
         longest = probe.stop()
+        control_longest = control.stop()
+        recording.stop()
+        switches.stop()
         print(f"longest main-loop stall during a status call with a {SLOW_SECRETS:.0f} s Secret Service: "
-              f"{1000 * longest:.1f} ms over {probe.count} calls in {took:.1f} s (quiet: {1000 * baseline:.1f} ms) "
-              f"(goal < 20 ms) {'ok' if longest < 0.020 else 'OVER GOAL'}")
+              f"{1000 * longest:.1f} ms over {probe.count} calls in {took:.1f} s (quiet: {1000 * baseline:.1f} ms; "
+              f"the bus itself meanwhile: {1000 * control_longest:.1f} ms) "
+              f"(goal < 20 ms) {'ok' if longest < 0.020 else 'OVER GOAL'} (load average {load_average()})")
+        if PERF_DIR:
+            print(f"  longest answer from {probe.span[0]:.6f} to {probe.span[1]:.6f} (monotonic seconds)")
     finally:
         session.close()
 
@@ -419,17 +490,23 @@ def main():
     if not exe.is_file() or not bare.is_file():
         print(f"skipped: {exe if not exe.is_file() else bare} is not built")
         return 0
-    session = Session("bench", str(exe), str(agent))
+    session = Session("bench", str(exe), str(agent)) if any(map(wanted, ("start", "popup", "idle"))) else None
     try:
-        screen = Screen(session.desktop.env["DISPLAY"])
-        service = session.service()
-        start_figures(session, screen, service, bare, False, "software drawing (both programs)",
-                      {"tray": 1.05, "status": 1.1, "pss": 1.1})
-        popup_figures(session, screen, service)
-        idle_figures(session, service)
+        screen = Screen(session.desktop.env["DISPLAY"]) if session else None
+        service = session.service() if session else None
+        if wanted("start"):
+            start_figures(session, screen, service, bare, False, "software drawing (both programs)",
+                          {"tray": 1.05, "status": 1.1, "pss": 1.1})
+        if wanted("popup"):
+            popup_figures(session, screen, service)
+        if wanted("idle"):
+            idle_figures(session, service)
     finally:
-        session.close()
-    if DEFAULT_POLICY_CLIENT and Path(DEFAULT_POLICY_CLIENT).is_file():
+        if session:
+            session.close()
+    if not wanted("default"):
+        pass
+    elif DEFAULT_POLICY_CLIENT and Path(DEFAULT_POLICY_CLIENT).is_file():
         session = Session("bench-default", DEFAULT_POLICY_CLIENT, str(agent))
         try:
             screen = Screen(session.desktop.env["DISPLAY"])
@@ -440,7 +517,8 @@ def main():
     else:
         print("-- for context, WebKit's default policy: set CORVANE_BENCH_DEFAULT_POLICY_CLIENT to a client "
               "built without its software-drawing line to have both programs measured so")
-    stall_figures(build)
+    if wanted("stall"):
+        stall_figures(build)
     return 0
 
 

@@ -20,19 +20,30 @@ using shell::ShellError;
 
 namespace {
 
+// How often the web process measures its own memory. Each measurement walks its whole
+// memory map; at WebKit's default of 30 s that was a large part of an idle popup's CPU,
+// while one small local page has no need to be checked so often.
+constexpr double WEB_MEMORY_CHECK_SECONDS = 300;
+
 // The web view's own storage (cookies, local storage, caches) in the local
 // application data folder, named by the application identifier.
 os::glib_ptr<WebKitWebContext> make_web_context(const std::string& identifier) {
+  const os::glib_ptr<WebKitMemoryPressureSettings, &webkit_memory_pressure_settings_free> pressure(
+      webkit_memory_pressure_settings_new());
+  webkit_memory_pressure_settings_set_poll_interval(pressure.get(), WEB_MEMORY_CHECK_SECONDS);
   const auto local = os::local_data_dir();
   if (!local) {
-    return os::glib_ptr<WebKitWebContext>(webkit_web_context_new());
+    return os::glib_ptr<WebKitWebContext>(
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure.get(), nullptr)));
   }
   const auto folder = *local / identifier;
   const auto data = folder.string();
   const auto cache = (folder / "cache").string();
   const os::glib_ptr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  return os::glib_ptr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager.get()));
+  return os::glib_ptr<WebKitWebContext>(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                                        manager.get(), "memory-pressure-settings",
+                                                                        pressure.get(), nullptr)));
 }
 
 }  // namespace

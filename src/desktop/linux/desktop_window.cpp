@@ -163,7 +163,9 @@ void DesktopWindow::apply_settings(const context::WindowConfig& config) {
   // avoids the blank or black windows GPU compositing gives on some NVIDIA drivers,
   // KWin set-ups and virtual machines. Nothing is lost: the panel's backdrop blur has
   // nothing behind it to blur, as the window's backdrop is transparent.
+#ifndef CORVANE_WEBKIT_DEFAULT_POLICY  // defined only in the benchmarks' comparison build
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+#endif
   if (config.user_agent) {
     webkit_settings_set_user_agent(settings, config.user_agent->c_str());
   }

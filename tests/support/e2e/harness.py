@@ -110,6 +110,9 @@ class Panel:
 
     def stop(self):
         self.loop.quit()
+        self.thread.join(10)
+        # Leave the bus, so that the next desktop's watcher on it gets the name.
+        self.bus.close_sync(None)
 
 
 class SlowSecrets:
