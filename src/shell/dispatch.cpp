@@ -139,7 +139,7 @@ void run_builtin(App& app, Invocation& call, const AccessPolicy& policy) {
 }  // namespace
 
 bool accepts_own_commands(const CallSite& site) {
-  return site.page == PageKind::Local && site.window_label == POPUP_WINDOW_LABEL;
+  return site.page == PageKind::Local && site.window_label == context::POPUP_WINDOW_LABEL;
 }
 
 void dispatch_invocation(App& app, Invocation invocation, const AccessPolicy& policy, const CommandHandler& handler) {
