@@ -22,10 +22,13 @@ TEST(StatusReplyJson, CompactInKeyOrder) {
   for (const auto& c : cases) EXPECT_EQ(shell::dump_json(status_reply_json(c.reply)), c.json);
 }
 
-TEST(StatusReplyJson, InvalidUtf8InBaseUrlStillSerialises) {
+TEST(StatusReplyJson, InvalidUtf8StillSerialises) {
   StatusReply reply{TrayState::paused(), true, {}, "https://h\xff", "en"};
   EXPECT_EQ(shell::dump_json(status_reply_json(reply)),
             "{\"tray\":{\"kind\":\"Paused\"},\"logged_in\":true,\"cli_hits\":[],\"base_url\":\"https://h\xEF\xBF\xBD\",\"locale\":\"en\"}");
+  // An agent's error text may hold any bytes as well.
+  EXPECT_EQ(shell::dump_json(tray_state_json(TrayState::error("exit \xff"))),
+            "{\"kind\":\"Error\",\"message\":\"exit \xEF\xBF\xBD\"}");
 }
 
 }  // namespace
