@@ -3,6 +3,7 @@
 #include "app/server_address.hpp"
 #include "app/sign_in.hpp"
 #include "base/persisted_state.hpp"
+#include "base/tray_state.hpp"
 #include "edge_supervisor/edge_config.hpp"
 
 namespace corvane::app {
