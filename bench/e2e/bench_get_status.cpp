@@ -33,7 +33,7 @@ void run(benchmark::State& bench, Login login) {
   app::AppState state("corvane-edge.yaml", "corvane-edge.log",
                       app::ServerSettings{BASE_URL, "corvane.example:30012"}, services);
   for (auto _ : bench) {
-    benchmark::DoNotOptimize(app::serialize_status_reply(app::cmd_get_status(state)));
+    benchmark::DoNotOptimize(shell::dump_json(app::status_reply_json(app::cmd_get_status(state))));
   }
 }
 

@@ -8,7 +8,7 @@
 
 #include "core/guarded.hpp"
 #include "app/popup_window.hpp"
-#include "app/status_reply.hpp"
+#include "app/install_probes.hpp"
 #include "auth/sign_in_session.hpp"
 #include "edge_supervisor/supervisor.hpp"
 #include "os/credential_store.hpp"

@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <exception>
@@ -19,7 +20,6 @@
 #include "base/outside_text.hpp"
 #include "base/persisted_state.hpp"
 #include "json/debug_quote.hpp"
-#include "shell/json.hpp"
 #include "url/shown_address.hpp"
 
 namespace corvane::app {
@@ -28,7 +28,7 @@ std::string debug_optional(const std::optional<std::string>& text) {
   return text ? "Some(" + json::debug_quote(*text) + ")" : std::string("None");
 }
 
-void answer(shell::Invocation& call, const CommandResult& result) {
+void answer(shell::Invocation& call, const TextResult& result) {
   if (result) {
     call.reply(nullptr);
   } else {
@@ -97,15 +97,14 @@ CommandQueue& command_queue(shell::App& app) {
 // pool and answers the call there.
 using BlockingBody = void (*)(shell::App&, shell::Invocation&);
 
-runtime::Task<void> run_blocking(shell::AppHandle app, shell::Invocation call, BlockingBody body) {
+template <BlockingBody body>
+runtime::Task<void> on_blocking_pool(shell::AppHandle app, shell::Invocation call) {
   auto work = [&] { body(*app, call); };
   co_await runtime::blocking(work);
 }
 
 void get_status_body(shell::App& app, shell::Invocation& call) {
-  if (AppState* state = state_for(app, call)) {
-    call.reply(shell::Json::parse(serialize_status_reply(cmd_get_status(*state))));
-  }
+  if (AppState* state = state_for(app, call)) call.reply(status_reply_json(cmd_get_status(*state)));
 }
 
 void pause_body(shell::App& app, shell::Invocation& call) {
@@ -135,32 +134,16 @@ void set_locale_body(shell::App&, shell::Invocation& call) {
   }
 }
 
-struct BlockingCommand {
-  std::string_view name;
-  BlockingBody body;
-  // Whether the command waits for the ones before it. Opening the dashboard reads no
-  // state another command changes, so a slow store must not hold it up.
-  bool in_order;
-};
-
-constexpr std::array<BlockingCommand, 5> BLOCKING_COMMANDS = {{
-    {"cmd_get_status", get_status_body, true},
-    {"cmd_pause", pause_body, true},
-    {"cmd_resume", resume_body, true},
-    {"cmd_open_dashboard", open_dashboard_body, false},
-    {"cmd_set_locale", set_locale_body, true},
-}};
-
 runtime::Task<void> run_login(shell::AppHandle app, shell::Invocation call) {
   AppState* state = state_for(*app, call);
   if (state == nullptr) co_return;
-  answer(call, co_await cmd_login(app, *state));
+  answer(call, co_await sign_in(app, *state));
 }
 
 runtime::Task<void> run_logout(shell::AppHandle app, shell::Invocation call) {
   AppState* state = state_for(*app, call);
   if (state == nullptr) co_return;
-  answer(call, co_await cmd_logout(*state));
+  answer(call, co_await sign_out(*state));
 }
 
 runtime::Task<void> run_set_server(shell::AppHandle app, shell::Invocation call) {
@@ -174,38 +157,55 @@ runtime::Task<void> run_set_server(shell::AppHandle app, shell::Invocation call)
   answer(call, co_await cmd_set_server(app, *state, std::move(*address)));
 }
 
+// Whether a command waits for the ones queued before it.
+enum class Order { Queued, Free };
+
+struct PageCommand {
+  std::string_view name;
+  runtime::Task<void> (*run)(shell::AppHandle, shell::Invocation);
+  Order order;
+};
+
+// Opening the dashboard reads no state another command changes, so a slow store must
+// not hold it up. Sign-in waits on the browser for minutes: queued, it would hold up
+// every status call behind it; what it changes reaches the page as events instead.
+constexpr std::array<PageCommand, 8> PAGE_COMMANDS = {{
+    {"cmd_get_status", on_blocking_pool<get_status_body>, Order::Queued},
+    {"cmd_pause", on_blocking_pool<pause_body>, Order::Queued},
+    {"cmd_resume", on_blocking_pool<resume_body>, Order::Queued},
+    {"cmd_open_dashboard", on_blocking_pool<open_dashboard_body>, Order::Free},
+    {"cmd_set_locale", on_blocking_pool<set_locale_body>, Order::Queued},
+    {"cmd_login", run_login, Order::Free},
+    {"cmd_logout", run_logout, Order::Queued},
+    {"cmd_set_server", run_set_server, Order::Queued},
+}};
+
+// Tells the supervisor, when there is one, the user's new wish and shows the status
+// it leads to at once, rather than when the agent has caught up. Whether there was
+// a supervisor to tell.
+bool steer_supervisor(AppState& state, Intent intent, const TrayState& shown) {
+  auto slot = state.supervisor.lock();
+  if (!slot->has_value()) return false;
+  (void)(*slot)->send_intent(intent);
+  (*slot)->force_state(shown);
+  return true;
+}
+
 }  // namespace
 
 void run_in_order(shell::App& app, runtime::Task<void> task) { command_queue(app).push(app.handle(), std::move(task)); }
 
 bool handle_invoke(shell::App& app, shell::Invocation& call) {
-  const std::string& name = call.command();
-  for (const BlockingCommand& command : BLOCKING_COMMANDS) {
-    if (name == command.name) {
-      auto task = run_blocking(app.handle(), std::move(call), command.body);
-      if (command.in_order) {
-        run_in_order(app, std::move(task));
-      } else {
-        runtime::spawn(std::move(task));
-      }
-      return true;
-    }
+  const auto command = std::find_if(PAGE_COMMANDS.begin(), PAGE_COMMANDS.end(),
+                                    [&](const PageCommand& c) { return c.name == call.command(); });
+  if (command == PAGE_COMMANDS.end()) return false;
+  auto task = command->run(app.handle(), std::move(call));
+  if (command->order == Order::Queued) {
+    run_in_order(app, std::move(task));
+  } else {
+    runtime::spawn(std::move(task));
   }
-  // Sign-in waits on the browser for minutes: queued, it would hold up every status
-  // call behind it. What it changes reaches the page as events instead.
-  if (name == "cmd_login") {
-    runtime::spawn(run_login(app.handle(), std::move(call)));
-    return true;
-  }
-  if (name == "cmd_logout") {
-    run_in_order(app, run_logout(app.handle(), std::move(call)));
-    return true;
-  }
-  if (name == "cmd_set_server") {
-    run_in_order(app, run_set_server(app.handle(), std::move(call)));
-    return true;
-  }
-  return false;
+  return true;
 }
 
 StatusReply cmd_get_status(AppState& state) {
@@ -230,15 +230,7 @@ StatusReply cmd_get_status(AppState& state) {
 
 void cmd_pause(AppState& state) {
   append_debug_log(std::string_view("cmd_pause: invoked"));
-  bool present = false;
-  {
-    auto slot = state.supervisor.lock();
-    if (slot->has_value()) {
-      present = true;
-      (void)(*slot)->send_intent(Intent::Stopped);
-      (*slot)->force_state(TrayState::paused());
-    }
-  }
+  const bool present = steer_supervisor(state, Intent::Stopped, TrayState::paused());
   append_debug_log(fmt::format("cmd_pause: supervisor present={}", present));
   persist_intent(Intent::Stopped);
   append_debug_log(std::string_view("cmd_pause: persisted Stopped"));
@@ -246,15 +238,7 @@ void cmd_pause(AppState& state) {
 
 void cmd_resume(const shell::AppHandle& app, AppState& state) {
   append_debug_log(std::string_view("cmd_resume: invoked"));
-  bool present = false;
-  {
-    auto slot = state.supervisor.lock();
-    if (slot->has_value()) {
-      present = true;
-      (void)(*slot)->send_intent(Intent::Running);
-      (*slot)->force_state(TrayState::connecting());
-    }
-  }
+  const bool present = steer_supervisor(state, Intent::Running, TrayState::connecting());
   persist_intent(Intent::Running);
   append_debug_log(fmt::format("cmd_resume: supervisor_present={}; persisted Running", present));
   if (present) return;
@@ -267,7 +251,7 @@ void cmd_resume(const shell::AppHandle& app, AppState& state) {
   start_supervisor(app, state, std::move(edge_binary), state.config_path, std::nullopt);
 }
 
-CommandResult cmd_open_dashboard(shell::App& app, AppState& state) {
+TextResult cmd_open_dashboard(shell::App& app, AppState& state) {
   const std::string base_url = lock_server_settings(state)->base_url;
   auto address = url::browser_address(fmt::format("{}/dashboard/", base_url));
   if (!address) return address.error().text();
@@ -276,14 +260,10 @@ CommandResult cmd_open_dashboard(shell::App& app, AppState& state) {
   return {};
 }
 
-CommandResult cmd_set_locale(std::string_view locale) {
+TextResult cmd_set_locale(std::string_view locale) {
   if (locale != "en" && locale != "zh") return fmt::format("unsupported locale: {}", locale);
   update_persisted_state([&](PersistedState& s) { s.locale = std::string(locale); });
   return {};
 }
-
-runtime::Task<CommandResult> cmd_login(shell::AppHandle app, AppState& state) { co_return co_await sign_in(app, state); }
-
-runtime::Task<CommandResult> cmd_logout(AppState& state) { co_return co_await sign_out(state); }
 
 }  // namespace corvane::app

@@ -12,9 +12,6 @@
 
 namespace corvane::app {
 
-// Success, or the error text the page receives.
-using CommandResult = Result<void, std::string>;
-
 // The one entry point for the page's own commands. Takes the call (true) for the
 // eight command names, compared exactly; the shell answers any other name itself.
 bool handle_invoke(shell::App& app, shell::Invocation& call);
@@ -28,9 +25,7 @@ void run_in_order(shell::App& app, runtime::Task<void> task);
 StatusReply cmd_get_status(AppState& state);
 void cmd_pause(AppState& state);
 void cmd_resume(const shell::AppHandle& app, AppState& state);
-CommandResult cmd_open_dashboard(shell::App& app, AppState& state);
-CommandResult cmd_set_locale(std::string_view locale);
-runtime::Task<CommandResult> cmd_login(shell::AppHandle app, AppState& state);
-runtime::Task<CommandResult> cmd_logout(AppState& state);
+TextResult cmd_open_dashboard(shell::App& app, AppState& state);
+TextResult cmd_set_locale(std::string_view locale);
 
 }  // namespace corvane::app

@@ -1,18 +1,21 @@
 #include "app/popup_window.hpp"
 
-#include "app/popup_placement.hpp"
+#include "context/app_config.hpp"
 
 namespace corvane::app {
-namespace {
 
 PixelSize to_pixels(const shell::PhysicalSize& size) {
   return {dimension_to_pixel(size.width), dimension_to_pixel(size.height)};
 }
 
+namespace {
+
 MonitorRect to_rect(const shell::Monitor& monitor) {
   return {monitor.position.x, monitor.position.y, dimension_to_pixel(monitor.size.width),
           dimension_to_pixel(monitor.size.height)};
 }
+
+}  // namespace
 
 std::optional<MonitorRect> monitor_of(shell::Window& window) {
   auto monitor = window.current_monitor();
@@ -20,11 +23,7 @@ std::optional<MonitorRect> monitor_of(shell::Window& window) {
   return to_rect(**monitor);
 }
 
-}  // namespace
-
-std::shared_ptr<shell::Window> get_window(shell::App& app, std::string_view label) { return app.get_window(label); }
-
-std::shared_ptr<shell::Window> get_popup_window(shell::App& app) { return get_window(app, POPUP_LABEL); }
+std::shared_ptr<shell::Window> get_popup_window(shell::App& app) { return app.get_window(context::POPUP_WINDOW_LABEL); }
 
 void place_popup_bottom_right(shell::Window& popup) {
   auto monitor = monitor_of(popup);
@@ -40,26 +39,6 @@ void reveal_popup_bottom_right(shell::Window& popup) {
   (void)popup.unminimize();
   (void)popup.show();
   (void)popup.set_focus();
-}
-
-void on_tray_icon_event(shell::Tray& tray, const shell::TrayIconEvent& event) {
-  if (event.kind != shell::TrayIconEvent::Kind::Click || event.button != shell::MouseButton::Left ||
-      event.state != shell::ButtonState::Up) {
-    return;
-  }
-  auto popup = get_window(tray.app(), POPUP_LABEL);
-  if (!popup) return;
-  auto visible = popup->is_visible();
-  if (visible && *visible) {
-    (void)popup->hide();
-    return;
-  }
-  if (auto size = popup->outer_size()) {
-    const PixelPoint at = click_popup_position(event.x, event.y, to_pixels(*size), monitor_of(*popup));
-    (void)popup->set_position({at.x, at.y});
-  }
-  (void)popup->show();
-  (void)popup->set_focus();
 }
 
 void on_second_instance(shell::App& app, const std::vector<std::string>& /*args*/, const std::string& /*cwd*/) {

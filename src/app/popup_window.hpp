@@ -3,18 +3,17 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/popup_placement.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
-#include "shell/tray.hpp"
 #include "shell/window.hpp"
 
 namespace corvane::app {
-
-inline constexpr std::string_view POPUP_LABEL = "popup";
 
 // How long after start-up a focus loss begins to hide the popup, so the popup that
 // start-up shows is not hidden by the focus still settling.
@@ -23,8 +22,12 @@ struct AutohideTiming {
 };
 
 // The popup window, or nullptr when the shell has none.
-std::shared_ptr<shell::Window> get_window(shell::App& app, std::string_view label);
 std::shared_ptr<shell::Window> get_popup_window(shell::App& app);
+
+// The shell's size and monitor in the terms of the placement rules; nullopt when the
+// monitor cannot be had.
+PixelSize to_pixels(const shell::PhysicalSize& size);
+std::optional<MonitorRect> monitor_of(shell::Window& window);
 
 // Moves the popup to the bottom right of its monitor, clear of the panel. Leaves it
 // where it is when the monitor or the size cannot be had. Neither shows nor focuses.
@@ -32,10 +35,6 @@ void place_popup_bottom_right(shell::Window& popup);
 
 // Places, restores, shows and focuses the popup; every failure is ignored.
 void reveal_popup_bottom_right(shell::Window& popup);
-
-// A left click released on the tray icon toggles the popup: a visible popup is
-// hidden, a hidden one opens next to the click. Every other icon event is ignored.
-void on_tray_icon_event(shell::Tray& tray, const shell::TrayIconEvent& event);
 
 // A second launch brings the running instance's popup to the front; its arguments
 // and working directory have no effect.

@@ -13,6 +13,6 @@ namespace corvane::app {
 // user is signed out of the current one (supervisor stopped, token and edge
 // configuration deleted), the new address takes effect for this run and is saved,
 // and the page is told LoggedOut. Gives the validation text when the address is refused.
-runtime::Task<Result<void, std::string>> cmd_set_server(shell::AppHandle app, AppState& state, std::string new_base_url);
+runtime::Task<TextResult> cmd_set_server(shell::AppHandle app, AppState& state, std::string new_base_url);
 
 }  // namespace corvane::app

@@ -21,8 +21,6 @@
 namespace corvane::app {
 namespace {
 
-using TextResult = Result<void, std::string>;
-
 // The edge registration failed after the token was stored: remove it again, so a
 // half-finished sign-in does not look signed in.
 runtime::Task<TextResult> forget_token(AppState& state, std::string base_url, std::string text) {
@@ -108,14 +106,19 @@ runtime::Task<TextResult> sign_in(shell::AppHandle app, AppState& state) {
   co_return TextResult{};
 }
 
-runtime::Task<TextResult> sign_out(AppState& state) {
+runtime::Task<void> forget_account(AppState& state) {
   const std::string base_url = lock_server_settings(state)->base_url;
   (void)take_and_stop_supervisor(state);
+  // The credential store and the file system may stall; keep them off the workers.
   co_await runtime::blocking([&] {
     (void)auth::delete_pat(state.credentials(), base_url);
     std::error_code ec;
     std::filesystem::remove(state.config_path, ec);
   });
+}
+
+runtime::Task<TextResult> sign_out(AppState& state) {
+  co_await forget_account(state);
   co_return TextResult{};
 }
 

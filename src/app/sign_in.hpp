@@ -16,13 +16,17 @@ namespace corvane::app {
 // the agent and the poller follow the new edge and token) and the popup brought to
 // the front. Gives the display text of whatever failed; while another sign-in runs,
 // SIGN_IN_BUSY_TEXT at once, leaving that one alone.
-runtime::Task<Result<void, std::string>> sign_in(shell::AppHandle app, AppState& state);
+runtime::Task<TextResult> sign_in(shell::AppHandle app, AppState& state);
 
 inline constexpr std::string_view SIGN_IN_BUSY_TEXT = "login already in progress";
 
-// Stops the supervisor and deletes the stored token and the edge configuration.
-// Always succeeds.
-runtime::Task<Result<void, std::string>> sign_out(AppState& state);
+// Stops and retires the supervisor, then deletes the token of the server in effect
+// and the edge configuration; a failure to delete either is ignored, since there
+// is nothing the user could do about it. Shared by sign-out and the server change.
+runtime::Task<void> forget_account(AppState& state);
+
+// forget_account for the page and the menu. Always succeeds.
+runtime::Task<TextResult> sign_out(AppState& state);
 
 // The tray menu's "login" and "logout": a failed sign-in is written to standard error.
 runtime::Task<void> sign_in_task(shell::AppHandle app);

@@ -6,7 +6,6 @@
 #include "auth/token_store.hpp"
 #include "base/debug_log.hpp"
 #include "base/persisted_state.hpp"
-#include "shell/json.hpp"
 
 namespace corvane::app {
 
@@ -49,7 +48,7 @@ runtime::Task<void> run_tray_bridge(shell::AppHandle app, runtime::Broadcast<Tra
     auto next = co_await receiver.recv();
     if (!next) co_return;
     const TrayState& status = *next;
-    const auto emitted = app->emit(TRAY_STATE_EVENT, shell::Json::parse(serialize_tray_state(status)));
+    const auto emitted = app->emit(TRAY_STATE_EVENT, tray_state_json(status));
     append_debug_log(fmt::format("bridge: app.emit {} -> ok={}", fmt_tray_state(status), emitted ? "true" : "false"));
   }
 }

@@ -13,7 +13,6 @@
 
 namespace corvane::app {
 
-inline constexpr std::string_view TRAY_STATE_EVENT = "tray_state_changed";
 inline constexpr std::string_view SUPERVISOR_LOG_NAME = "corvane-edge-supervisor.log";
 
 // Brings up a supervisor for the agent with its bridge to the page, its status

@@ -29,8 +29,6 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) { return corvane::is_valid_utf8(bytes); }
-
 std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

@@ -1,7 +1,13 @@
 #include "app/tray_handlers.hpp"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
+#include "app/popup_placement.hpp"
+#include "app/popup_window.hpp"
 #include "app/sign_in.hpp"
 
 namespace corvane::app {
@@ -30,23 +36,48 @@ void resume_item(shell::App& app, AppState& state) { cmd_resume(app.handle(), st
 // A failure to open the address has nowhere to go from the menu.
 void dashboard_item(shell::App& app, AppState& state) { (void)cmd_open_dashboard(app, state); }
 
+struct MenuItemHandler {
+  std::string_view id;
+  void (*run)(shell::App&);
+};
+
+// Pause and resume go in order with the page's commands; sign-in waits on the browser
+// and opening the dashboard reads nothing they change, so neither holds up the queue.
+constexpr std::array<MenuItemHandler, 6> MENU_ITEMS = {{
+    {"login", [](shell::App& app) { runtime::spawn(sign_in_task(app.handle())); }},
+    {"logout", [](shell::App& app) { run_in_order(app, sign_out_task(app.handle())); }},
+    {"pause", [](shell::App& app) { run_in_order(app, run_menu_item(app.handle(), get_app_state(app), pause_item)); }},
+    {"resume", [](shell::App& app) { run_in_order(app, run_menu_item(app.handle(), get_app_state(app), resume_item)); }},
+    {"dashboard", [](shell::App& app) { runtime::spawn(run_menu_item(app.handle(), get_app_state(app), dashboard_item)); }},
+    {"quit", quit_app},
+}};
+
 }  // namespace
 
 void on_tray_menu_event(shell::App& app, const shell::MenuEvent& event) {
-  const std::string& id = event.id;
-  if (id == "login") {
-    runtime::spawn(sign_in_task(app.handle()));
-  } else if (id == "logout") {
-    run_in_order(app, sign_out_task(app.handle()));
-  } else if (id == "pause") {
-    run_in_order(app, run_menu_item(app.handle(), get_app_state(app), pause_item));
-  } else if (id == "resume") {
-    run_in_order(app, run_menu_item(app.handle(), get_app_state(app), resume_item));
-  } else if (id == "dashboard") {
-    runtime::spawn(run_menu_item(app.handle(), get_app_state(app), dashboard_item));
-  } else if (id == "quit") {
-    quit_app(app);
+  const auto item = std::find_if(MENU_ITEMS.begin(), MENU_ITEMS.end(),
+                                 [&](const MenuItemHandler& h) { return h.id == event.id; });
+  if (item != MENU_ITEMS.end()) item->run(app);
+}
+
+void on_tray_icon_event(shell::Tray& tray, const shell::TrayIconEvent& event) {
+  if (event.kind != shell::TrayIconEvent::Kind::Click || event.button != shell::MouseButton::Left ||
+      event.state != shell::ButtonState::Up) {
+    return;
   }
+  auto popup = get_popup_window(tray.app());
+  if (!popup) return;
+  auto visible = popup->is_visible();
+  if (visible && *visible) {
+    (void)popup->hide();
+    return;
+  }
+  if (auto size = popup->outer_size()) {
+    const PixelPoint at = click_popup_position(event.x, event.y, to_pixels(*size), monitor_of(*popup));
+    (void)popup->set_position({at.x, at.y});
+  }
+  (void)popup->show();
+  (void)popup->set_focus();
 }
 
 void quit_app(shell::App& app) {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/text_checks.hpp"
+#include "core/utf8.hpp"
 
 namespace corvane::app {
 namespace {

@@ -1,7 +1,5 @@
 #include "base/tray_state.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "json/debug_quote.hpp"
 
 namespace corvane {
@@ -17,16 +15,10 @@ std::string_view tray_kind_name(TrayState::Kind kind) {
   return "LoggedOut";
 }
 
-std::string serialize_tray_state(const TrayState& state) {
-  std::string out = "{\"kind\":\"";
-  out += tray_kind_name(state.kind);
-  out += '"';
-  if (state.kind == TrayState::Kind::Error) {
-    out += ",\"message\":";
-    // Invalid UTF-8 is replaced rather than refused: a status must always reach the page.
-    out += nlohmann::json(state.message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  }
-  out += '}';
+nlohmann::ordered_json tray_state_json(const TrayState& state) {
+  nlohmann::ordered_json out;
+  out["kind"] = tray_kind_name(state.kind);
+  if (state.kind == TrayState::Kind::Error) out["message"] = state.message;
   return out;
 }
 

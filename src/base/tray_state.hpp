@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace corvane {
 
 // The one status the popup shows. A plain value: copies are independent.
@@ -21,14 +23,19 @@ struct TrayState {
   bool operator==(const TrayState&) const = default;
 };
 
+// The event that carries every new status to the page.
+inline constexpr std::string_view TRAY_STATE_EVENT = "tray_state_changed";
+
 // The user's wish for the edge agent.
 enum class Intent { Running, Stopped };
 
 // The variant's name exactly as the page reads it ("LoggedOut", ...).
 std::string_view tray_kind_name(TrayState::Kind kind);
 
-// Compact JSON: {"kind":"Paused"} or {"kind":"Error","message":"..."}.
-std::string serialize_tray_state(const TrayState& state);
+// The value the page receives: {"kind":"Paused"} or {"kind":"Error","message":"..."},
+// keys in that order. The message is kept as it is; the shell's encoder replaces
+// invalid UTF-8, so a status always reaches the page.
+nlohmann::ordered_json tray_state_json(const TrayState& state);
 
 // Debug forms for log lines: "Paused", Error("text") with the text quoted.
 std::string fmt_tray_state(const TrayState& state);

@@ -5,11 +5,11 @@
 #include <set>
 #include <utility>
 
+#include "context/app_config.hpp"
+
 namespace corvane::context {
 
 namespace {
-
-constexpr std::string_view POPUP_WINDOW = "popup";
 
 // A grant of permissions to windows for one kind of page, as the application
 // declares it.
@@ -24,13 +24,13 @@ struct Capability {
 // each view, and its header is the drag region).
 const Capability APP_CAPABILITY{
     {"core:default", "opener:default", "core:window:allow-set-size", "core:window:allow-start-dragging"},
-    {POPUP_WINDOW},
+    {POPUP_WINDOW_LABEL},
     PageKind::Local};
 
 // The injected bridge script subscribes to events for every page the shell
 // serves, so the shell grants the subscription itself.
 const Capability SHELL_EVENT_CAPABILITY{
-    {"core:event:allow-listen", "core:event:allow-unlisten"}, {POPUP_WINDOW}, PageKind::Local};
+    {"core:event:allow-listen", "core:event:allow-unlisten"}, {POPUP_WINDOW_LABEL}, PageKind::Local};
 
 using PermissionRef = std::pair<std::string, std::string>;  // manifest key, permission identifier
 

@@ -8,7 +8,7 @@ namespace corvane::context {
 
 WindowConfig popup_window_config() {
   WindowConfig window;
-  window.label = "popup";
+  window.label = std::string(POPUP_WINDOW_LABEL);
   window.title = "Corvane";
   window.url = WindowUrl{WindowUrl::Kind::App, "index.html"};
   window.width = 320;

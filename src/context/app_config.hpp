@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -104,6 +105,10 @@ struct WindowConfig {
   std::optional<std::string> data_directory;
   std::optional<std::array<std::uint8_t, 16>> data_store_identifier;
 };
+
+// The label of the program's only window. The shell and the handlers find the popup
+// by it, and the access table grants the page's permissions to it.
+inline constexpr std::string_view POPUP_WINDOW_LABEL = "popup";
 
 // The program's only window.
 WindowConfig popup_window_config();

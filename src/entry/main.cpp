@@ -6,7 +6,7 @@
 
 #include "app/commands.hpp"
 #include "app/popup_window.hpp"
-#include "app/program_entry.hpp"
+#include "app/cleanup_switch.hpp"
 #include "app/setup.hpp"
 #include "auth/token_store.hpp"
 #include "entry/system_credential_store.hpp"
@@ -24,7 +24,7 @@ int run() {
     app::on_second_instance(app, args, cwd);
   };
   callbacks.link_interception = shell::LinkInterception::On;
-  callbacks.setup = [](shell::App& app) -> Result<void, std::string> {
+  callbacks.setup = [](shell::App& app) -> TextResult {
     app::AppServices services;
     services.credentials = &auth::system_credential_store();
     return app::setup_app(app, std::move(services));

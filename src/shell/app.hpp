@@ -92,7 +92,7 @@ using CommandHandler = std::function<bool(App&, Invocation&)>;
 
 // Runs once on the main thread after the "popup" window exists (hidden) and before
 // any user event is handled. An error text ends the program.
-using SetupHook = std::function<Result<void, std::string>(App&)>;
+using SetupHook = std::function<TextResult(App&)>;
 
 // The running instance's side of a second launch: that launch's arguments (its
 // program path first) and working directory.

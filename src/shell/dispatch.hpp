@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "context/app_config.hpp"
 #include "shell/app.hpp"
 #include "shell/invocation.hpp"
 
 namespace corvane::shell {
 
 inline constexpr std::string_view BUILTIN_PREFIX = "plugin:";
-inline constexpr std::string_view POPUP_WINDOW_LABEL = "popup";
 
 // What the dispatch consults before a built-in command runs. The desktop backend
 // builds it from the generated access table (access_policy_from in

@@ -19,7 +19,7 @@ enum class LinkInterception { On, Off };
 //     shell::AppCallbacks callbacks;
 //     callbacks.on_second_instance = [](shell::App& app, const auto& args, const auto& cwd) {...};
 //     callbacks.link_interception = shell::LinkInterception::On;
-//     callbacks.setup = [](shell::App& app) -> Result<void, std::string> {...};
+//     callbacks.setup = [](shell::App& app) -> TextResult {...};
 //     callbacks.on_invoke = [](shell::App& app, shell::Invocation& call) { return handle_invoke(app, call); };
 //     return shell::run_shell(std::move(context), std::move(callbacks));
 //   }

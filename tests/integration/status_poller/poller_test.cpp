@@ -11,6 +11,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "edge_supervisor/supervisor_handle.hpp"
 #include "runtime/watch.hpp"
 #include "status_poller/status_poller.hpp"
 #include "test_service/test_service.hpp"
@@ -75,7 +76,7 @@ class PollerTest : public ::testing::Test {
     timing.api.request_timeout = 10s;
     return boost::asio::co_spawn(
         runtime::executor(),
-        poll_status(std::move(base_url), std::move(token), "Corvane Desktop", std::move(handle), timing),
+        run_status_poller(std::move(base_url), std::move(token), "Corvane Desktop", std::move(handle), timing),
         boost::asio::use_future);
   }
 

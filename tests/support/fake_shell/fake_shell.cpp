@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "context/app_config.hpp"
+
 namespace corvane::testing {
 
 using shell::ShellError;
@@ -181,7 +183,7 @@ int FakeReply::answer_count() const {
 std::shared_ptr<FakeShell> FakeShell::create(PopupWindow popup) {
   std::shared_ptr<FakeShell> shell(new FakeShell());
   if (popup == PopupWindow::Create) {
-    shell->add_window(std::string(shell::POPUP_WINDOW_LABEL));
+    shell->add_window(std::string(context::POPUP_WINDOW_LABEL));
   }
   return shell;
 }
@@ -195,7 +197,7 @@ std::shared_ptr<FakeWindow> FakeShell::add_window(std::string label) {
 
 std::shared_ptr<FakeWindow> FakeShell::popup() const {
   std::lock_guard lock(m_mutex);
-  const auto it = m_windows.find(shell::POPUP_WINDOW_LABEL);
+  const auto it = m_windows.find(context::POPUP_WINDOW_LABEL);
   return it == m_windows.end() ? nullptr : it->second;
 }
 
@@ -206,7 +208,7 @@ std::optional<std::string> FakeShell::run_setup(const shell::SetupHook& hook) {
 }
 
 shell::CallSite FakeShell::popup_site() {
-  return shell::CallSite{std::string(shell::POPUP_WINDOW_LABEL), std::string(shell::POPUP_WINDOW_LABEL),
+  return shell::CallSite{std::string(context::POPUP_WINDOW_LABEL), std::string(context::POPUP_WINDOW_LABEL),
                          shell::PageKind::Local, "corvane://localhost/"};
 }
 

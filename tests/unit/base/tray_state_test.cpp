@@ -27,7 +27,7 @@ TEST(TrayState, JsonAndDebugForms) {
        R"(Error("tab\there\u{1}"))"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(serialize_tray_state(c.state), c.json);
+    EXPECT_EQ(tray_state_json(c.state).dump(), c.json);
     EXPECT_EQ(fmt_tray_state(c.state), c.debug);
   }
 }

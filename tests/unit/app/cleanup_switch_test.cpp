@@ -1,4 +1,4 @@
-#include "app/program_entry.hpp"
+#include "app/cleanup_switch.hpp"
 
 #include <gtest/gtest.h>
 

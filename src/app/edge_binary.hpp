@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::app {
+
+// The edge agent built for this machine's architecture.
+#if defined(__aarch64__)
+inline constexpr std::string_view EDGE_BINARY_NAME = "corvane-edge-linux-arm64";
+#else
+inline constexpr std::string_view EDGE_BINARY_NAME = "corvane-edge-linux-amd64";
+#endif
+
+inline constexpr std::string_view EDGE_CONFIG_FILE_NAME = "corvane-edge.yaml";
+inline constexpr std::string_view EDGE_LOG_FILE_NAME = "corvane-edge.log";
+// The build target that puts a development agent where the last candidate looks.
+inline constexpr std::string_view DEV_AGENT_TARGET = "corvane_dev_agent";
+
+struct EdgeBinarySearch {
+  std::filesystem::path chosen;
+  bool found = false;
+  // The standard-error report, one line each, without line feeds.
+  std::vector<std::string> report;
+};
+
+// Looks for the agent in the resource folder's "resources", then the resource folder
+// itself (both only when the shell knows that folder), then the development
+// checkout's "resources". Without a hit the first candidate is taken anyway, so the
+// supervisor reports the missing program when it tries to start it.
+EdgeBinarySearch find_edge_binary(const std::optional<std::filesystem::path>& resource_dir,
+                                  const std::filesystem::path& dev_app_dir);
+
+}  // namespace corvane::app
