@@ -5,19 +5,10 @@
 namespace corvane::app {
 namespace {
 
-PixelSize to_pixels(const shell::PhysicalSize& size) {
-  return {dimension_to_pixel(size.width), dimension_to_pixel(size.height)};
-}
-
-MonitorRect to_rect(const shell::Monitor& monitor) {
-  return {monitor.position.x, monitor.position.y, dimension_to_pixel(monitor.size.width),
-          dimension_to_pixel(monitor.size.height)};
-}
-
-std::optional<MonitorRect> monitor_of(shell::Window& window) {
+std::optional<shell::Monitor> monitor_of(shell::Window& window) {
   auto monitor = window.current_monitor();
-  if (!monitor || !*monitor) return std::nullopt;
-  return to_rect(**monitor);
+  if (!monitor) return std::nullopt;
+  return *monitor;
 }
 
 }  // namespace
@@ -31,8 +22,7 @@ void place_popup_bottom_right(shell::Window& popup) {
   if (!monitor) return;
   auto size = popup.outer_size();
   if (!size) return;
-  const PixelPoint at = bottom_right_popup_position(*monitor, to_pixels(*size));
-  (void)popup.set_position({at.x, at.y});
+  (void)popup.set_position(bottom_right_popup_position(*monitor, *size));
 }
 
 void reveal_popup_bottom_right(shell::Window& popup) {
@@ -55,8 +45,7 @@ void on_tray_icon_event(shell::Tray& tray, const shell::TrayIconEvent& event) {
     return;
   }
   if (auto size = popup->outer_size()) {
-    const PixelPoint at = click_popup_position(event.x, event.y, to_pixels(*size), monitor_of(*popup));
-    (void)popup->set_position({at.x, at.y});
+    (void)popup->set_position(click_popup_position(event.x, event.y, *size, monitor_of(*popup)));
   }
   (void)popup->show();
   (void)popup->set_focus();
