@@ -46,18 +46,6 @@ Result<void, std::string> create_log_folder(const std::filesystem::path& dir) {
   return {};
 }
 
-Result<shell::Menu, shell::ShellError> build_menu(MenuLanguage language) {
-  std::vector<shell::MenuEntry> entries;
-  for (const MenuEntry& entry : tray_menu_entries()) {
-    if (entry.kind == MenuEntry::Kind::Separator) {
-      entries.emplace_back(shell::MenuSeparator{});
-    } else {
-      entries.emplace_back(shell::MenuItem{std::string(entry.id), std::string(entry.text(language)), shell::ItemState::Enabled});
-    }
-  }
-  return shell::Menu::create(std::move(entries));
-}
-
 }  // namespace
 
 EdgeBinarySearch find_edge_binary(const std::optional<std::filesystem::path>& resource_dir,
@@ -133,7 +121,7 @@ Result<void, std::string> setup_app(shell::App& app, AppServices services) {
   const MenuLanguage language = menu_language_for(menu_locale_text(load_persisted_state().locale, &os::get_env));
 
   // 10.-11. Menu and tray icon.
-  auto menu = build_menu(language);
+  auto menu = shell::Menu::create(tray_menu_entries(language));
   if (!menu) return menu.error().text();
   shell::TraySpec spec;
   spec.id = std::string(TRAY_ICON_ID);
