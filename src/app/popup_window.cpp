@@ -4,23 +4,10 @@
 
 namespace corvane::app {
 
-PixelSize to_pixels(const shell::PhysicalSize& size) {
-  return {dimension_to_pixel(size.width), dimension_to_pixel(size.height)};
-}
-
-namespace {
-
-MonitorRect to_rect(const shell::Monitor& monitor) {
-  return {monitor.position.x, monitor.position.y, dimension_to_pixel(monitor.size.width),
-          dimension_to_pixel(monitor.size.height)};
-}
-
-}  // namespace
-
-std::optional<MonitorRect> monitor_of(shell::Window& window) {
+std::optional<shell::Monitor> monitor_of(shell::Window& window) {
   auto monitor = window.current_monitor();
-  if (!monitor || !*monitor) return std::nullopt;
-  return to_rect(**monitor);
+  if (!monitor) return std::nullopt;
+  return *monitor;
 }
 
 std::shared_ptr<shell::Window> get_popup_window(shell::App& app) { return app.get_window(context::POPUP_WINDOW_LABEL); }
@@ -30,8 +17,7 @@ void place_popup_bottom_right(shell::Window& popup) {
   if (!monitor) return;
   auto size = popup.outer_size();
   if (!size) return;
-  const PixelPoint at = bottom_right_popup_position(*monitor, to_pixels(*size));
-  (void)popup.set_position({at.x, at.y});
+  (void)popup.set_position(bottom_right_popup_position(*monitor, *size));
 }
 
 void reveal_popup_bottom_right(shell::Window& popup) {

@@ -24,10 +24,8 @@ struct AutohideTiming {
 // The popup window, or nullptr when the shell has none.
 std::shared_ptr<shell::Window> get_popup_window(shell::App& app);
 
-// The shell's size and monitor in the terms of the placement rules; nullopt when the
-// monitor cannot be had.
-PixelSize to_pixels(const shell::PhysicalSize& size);
-std::optional<MonitorRect> monitor_of(shell::Window& window);
+// The monitor the window is on; nullopt when it cannot be had.
+std::optional<shell::Monitor> monitor_of(shell::Window& window);
 
 // Moves the popup to the bottom right of its monitor, clear of the panel. Leaves it
 // where it is when the monitor or the size cannot be had. Neither shows nor focuses.

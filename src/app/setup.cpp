@@ -46,18 +46,6 @@ TextResult create_log_folder(const std::filesystem::path& dir) {
   return {};
 }
 
-Result<shell::Menu, shell::ShellError> build_menu(MenuLanguage language) {
-  std::vector<shell::MenuEntry> entries;
-  for (const MenuEntry& entry : tray_menu_entries()) {
-    if (entry.kind == MenuEntry::Kind::Separator) {
-      entries.emplace_back(shell::MenuSeparator{});
-    } else {
-      entries.emplace_back(shell::MenuItem{std::string(entry.id), std::string(entry.text(language)), shell::ItemState::Enabled});
-    }
-  }
-  return shell::Menu::create(std::move(entries));
-}
-
 // Where the program keeps its files and its logs. Not an aggregate, so an error
 // text never converts to it and Result<Folders, std::string> stays unambiguous.
 struct Folders {
@@ -106,7 +94,7 @@ std::filesystem::path locate_edge_binary(shell::App& app) {
 // environment's.
 TextResult create_tray_icon(shell::App& app) {
   const MenuLanguage language = menu_language_for(menu_locale_text(load_persisted_state().locale, &os::get_env));
-  auto menu = build_menu(language);
+  auto menu = shell::Menu::create(tray_menu_entries(language));
   if (!menu) return menu.error().text();
   shell::TraySpec spec;
   spec.id = std::string(TRAY_ICON_ID);

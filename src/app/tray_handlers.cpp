@@ -73,8 +73,7 @@ void on_tray_icon_event(shell::Tray& tray, const shell::TrayIconEvent& event) {
     return;
   }
   if (auto size = popup->outer_size()) {
-    const PixelPoint at = click_popup_position(event.x, event.y, to_pixels(*size), monitor_of(*popup));
-    (void)popup->set_position({at.x, at.y});
+    (void)popup->set_position(click_popup_position(event.x, event.y, *size, monitor_of(*popup)));
   }
   (void)popup->show();
   (void)popup->set_focus();

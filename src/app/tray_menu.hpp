@@ -2,9 +2,11 @@
 
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "shell/tray.hpp"
 
 namespace corvane::app {
 
@@ -13,22 +15,9 @@ inline constexpr std::string_view TRAY_TOOLTIP = "Corvane";
 
 enum class MenuLanguage { English, Chinese };
 
-// One entry of the tray menu: a plain, always-enabled text item, or a separator
-// (empty id and texts).
-struct MenuEntry {
-  enum class Kind { Item, Separator };
-  Kind kind;
-  std::string_view id;
-  std::string_view english;
-  std::string_view chinese;
-
-  std::string_view text(MenuLanguage language) const {
-    return language == MenuLanguage::Chinese ? chinese : english;
-  }
-};
-
-// The program's only menu, in display order. It never changes while the program runs.
-std::span<const MenuEntry> tray_menu_entries();
+// The program's only menu in `language`, in display order: plain, always-enabled
+// text items and separators. It never changes while the program runs.
+std::vector<shell::MenuEntry> tray_menu_entries(MenuLanguage language);
 
 // Reads an environment variable; nullopt when unset.
 using EnvLookup = std::function<std::optional<std::string>(const char*)>;

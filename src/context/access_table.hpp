@@ -11,23 +11,10 @@
 
 #include "core/result.hpp"
 #include "context/access_manifest.hpp"
+#include "context/call_site.hpp"
 #include "context/glob_pattern.hpp"
 
 namespace corvane::context {
-
-// The kind of page a call comes from.
-enum class PageKind {
-  Local,   // served by the shell itself from the compiled-in assets
-  Remote,  // any other address loaded into a web view
-};
-
-// Where a page's call of a built-in command comes from.
-struct CallSite {
-  std::string_view window_label;
-  std::string_view webview_label;
-  PageKind page = PageKind::Local;
-  std::string_view page_url;  // the page's address; consulted for remote pages only
-};
 
 // The kind of page a grant admits: local pages, or remote pages whose address
 // matches one of `urls`.

@@ -33,6 +33,12 @@ struct Monitor {
   bool operator==(const Monitor&) const = default;
 };
 
+// Where a window whose outer frame starts at `position` and is `outer` large goes to
+// stay on `monitor`: one that would reach past the monitor's right or bottom edge
+// moves left or up just enough, but never past its left or top edge, so a window
+// larger than the monitor keeps its top-left corner in view. One that fits stays.
+PhysicalPosition keep_on_monitor(PhysicalPosition position, PhysicalSize outer, const Monitor& monitor);
+
 // Straight (not premultiplied) RGBA, 4 bytes per pixel, rows from the top.
 struct RgbaImage {
   std::uint32_t width = 0;

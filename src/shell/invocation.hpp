@@ -5,23 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "context/call_site.hpp"
 #include "core/result.hpp"
 #include "shell/json.hpp"
 #include "shell/shell_error.hpp"
 
 namespace corvane::shell {
 
-// Whether the calling page is one the shell serves itself from the compiled-in
-// assets (origin corvane://localhost) or any other address.
-enum class PageKind { Local, Remote };
-
-// Where a page call comes from, as the shell saw it when the call arrived.
-struct CallSite {
-  std::string window_label;
-  std::string webview_label;
-  PageKind page = PageKind::Remote;
-  std::string page_url;
-};
+// A page call is judged by the access table, so the shell describes its caller in
+// the table's own terms.
+using context::CallSite;
+using context::PageKind;
 
 using InvokeResult = Result<Json, std::string>;
 

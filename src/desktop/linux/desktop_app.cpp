@@ -65,7 +65,7 @@ DesktopApp::~DesktopApp() {
   }
 }
 
-Result<void, std::string> DesktopApp::start() {
+TextResult DesktopApp::start() {
   m_web_context = make_web_context(m_context->config.identifier);
   // One small page from memory, never browsed: the page and object caches of a browser
   // would only hold memory.

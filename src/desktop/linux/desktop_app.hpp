@@ -28,7 +28,7 @@ class DesktopApp final : public shell::App {
   // The first launch: makes the web context and the configured windows (hidden),
   // runs the setup hook, then shows the windows whose definition asks for it. An
   // error text means setup failed.
-  Result<void, std::string> start();
+  TextResult start();
   // A later launch handed over by the single-instance guard.
   void second_instance(const std::vector<std::string>& args, const std::string& cwd);
   // Answers one call of a page; main thread.

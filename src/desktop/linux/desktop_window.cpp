@@ -20,16 +20,6 @@ namespace {
 
 constexpr const char* MESSAGE_HANDLER = "corvane";
 
-ShellError main_loop_gone() { return ShellError{"the main loop has stopped"}; }
-
-// Carries a window operation over to the main thread when it was called elsewhere.
-template <class R, class Fn>
-R on_main(Fn&& fn) {
-  auto result = MainThread::call(std::forward<Fn>(fn));
-  if (!result) return R(main_loop_gone());
-  return std::move(*result);
-}
-
 std::int32_t to_physical(double logical, double scale) {
   const double v = std::round(logical * scale);
   if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
@@ -77,6 +67,9 @@ class WebResponder final : public shell::Responder {
 };
 
 }  // namespace
+
+DesktopWindow::DesktopWindow(DesktopApp& app, std::string label, std::string page_call_key)
+    : shell::Window(std::move(label), MainThread::get()), m_app(app), m_page_call_key(std::move(page_call_key)) {}
 
 std::shared_ptr<DesktopWindow> DesktopWindow::create(DesktopApp& app, const context::WindowConfig& config,
                                                      WebKitWebContext* web_context, const std::string& ipc_script,
@@ -225,31 +218,27 @@ shell::CallSite DesktopWindow::call_site() const {
   const char* uri = webkit_web_view_get_uri(m_web_view);
   std::string url = uri ? uri : "";
   const auto page = shell::is_local_page_url(url) ? shell::PageKind::Local : shell::PageKind::Remote;
-  return shell::CallSite{m_label, m_label, page, std::move(url)};
+  return shell::CallSite{label(), label(), page, std::move(url)};
 }
 
 double DesktopWindow::scale() const { return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(m_window))); }
 
-Result<bool, ShellError> DesktopWindow::is_visible() {
-  return on_main<Result<bool, ShellError>>([this]() -> Result<bool, ShellError> {
-    return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(m_window)));
-  });
+Result<bool, ShellError> DesktopWindow::is_visible_impl() {
+  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(m_window)));
 }
 
-Result<shell::PhysicalSize, ShellError> DesktopWindow::outer_size() {
-  return on_main<Result<shell::PhysicalSize, ShellError>>([this]() -> Result<shell::PhysicalSize, ShellError> {
-    const double s = scale();
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
-    if (gdk && gtk_widget_get_mapped(GTK_WIDGET(m_window))) {
-      GdkRectangle frame{};
-      gdk_window_get_frame_extents(gdk, &frame);
-      return shell::PhysicalSize{to_physical_size(frame.width, s), to_physical_size(frame.height, s)};
-    }
-    int width = 0;
-    int height = 0;
-    gtk_window_get_size(m_window, &width, &height);
-    return shell::PhysicalSize{to_physical_size(width, s), to_physical_size(height, s)};
-  });
+Result<shell::PhysicalSize, ShellError> DesktopWindow::outer_size_impl() {
+  const double s = scale();
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
+  if (gdk && gtk_widget_get_mapped(GTK_WIDGET(m_window))) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    return shell::PhysicalSize{to_physical_size(frame.width, s), to_physical_size(frame.height, s)};
+  }
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(m_window, &width, &height);
+  return shell::PhysicalSize{to_physical_size(width, s), to_physical_size(height, s)};
 }
 
 GdkMonitor* DesktopWindow::monitor() const {
@@ -262,138 +251,97 @@ GdkMonitor* DesktopWindow::monitor() const {
   return monitor;
 }
 
-Result<std::optional<shell::Monitor>, ShellError> DesktopWindow::current_monitor() {
-  using R = Result<std::optional<shell::Monitor>, ShellError>;
-  return on_main<R>([this]() -> R {
-    GdkMonitor* monitor = this->monitor();
-    if (!monitor) return std::optional<shell::Monitor>();
-    GdkRectangle area{};
-    gdk_monitor_get_geometry(monitor, &area);
-    const double s = gdk_monitor_get_scale_factor(monitor);
-    shell::Monitor out;
-    out.position = {to_physical(area.x, s), to_physical(area.y, s)};
-    out.size = {to_physical_size(area.width, s), to_physical_size(area.height, s)};
-    out.scale_factor = s;
-    return std::optional<shell::Monitor>(out);
-  });
+Result<std::optional<shell::Monitor>, ShellError> DesktopWindow::current_monitor_impl() {
+  GdkMonitor* monitor = this->monitor();
+  if (!monitor) return std::optional<shell::Monitor>();
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  const double s = gdk_monitor_get_scale_factor(monitor);
+  shell::Monitor out;
+  out.position = {to_physical(area.x, s), to_physical(area.y, s)};
+  out.size = {to_physical_size(area.width, s), to_physical_size(area.height, s)};
+  out.scale_factor = s;
+  return std::optional<shell::Monitor>(out);
 }
 
-Result<void, ShellError> DesktopWindow::set_position(shell::PhysicalPosition position) {
-  return on_main<Result<void, ShellError>>([this, position]() -> Result<void, ShellError> {
-    const double s = scale();
-    gtk_window_move(m_window, static_cast<int>(std::floor(position.x / s)), static_cast<int>(std::floor(position.y / s)));
-    return {};
-  });
+Result<void, ShellError> DesktopWindow::set_position_impl(shell::PhysicalPosition position) {
+  const double s = scale();
+  gtk_window_move(m_window, static_cast<int>(std::floor(position.x / s)), static_cast<int>(std::floor(position.y / s)));
+  return {};
 }
 
-Result<void, ShellError> DesktopWindow::show() {
-  return on_main<Result<void, ShellError>>([this]() -> Result<void, ShellError> {
-    gtk_widget_show(GTK_WIDGET(m_window));
-    return {};
-  });
+Result<void, ShellError> DesktopWindow::show_impl() {
+  gtk_widget_show(GTK_WIDGET(m_window));
+  return {};
 }
 
-Result<void, ShellError> DesktopWindow::hide() {
-  return on_main<Result<void, ShellError>>([this]() -> Result<void, ShellError> {
-    gtk_widget_hide(GTK_WIDGET(m_window));
-    return {};
-  });
+Result<void, ShellError> DesktopWindow::hide_impl() {
+  gtk_widget_hide(GTK_WIDGET(m_window));
+  return {};
 }
 
-Result<void, ShellError> DesktopWindow::unminimize() {
-  return on_main<Result<void, ShellError>>([this]() -> Result<void, ShellError> {
-    gtk_window_deiconify(m_window);
-    return {};
-  });
+Result<void, ShellError> DesktopWindow::unminimize_impl() {
+  gtk_window_deiconify(m_window);
+  return {};
 }
 
-Result<void, ShellError> DesktopWindow::set_focus() {
-  return on_main<Result<void, ShellError>>([this]() -> Result<void, ShellError> {
-    gtk_window_present_with_time(m_window, gtk_get_current_event_time());
-    return {};
-  });
+Result<void, ShellError> DesktopWindow::set_focus_impl() {
+  gtk_window_present_with_time(m_window, gtk_get_current_event_time());
+  return {};
 }
 
-Result<void, ShellError> DesktopWindow::set_size(shell::LogicalSize size) {
-  return on_main<Result<void, ShellError>>([this, size]() -> Result<void, ShellError> {
-    const auto clamp = [](double v) {
-      return static_cast<int>(std::clamp(std::lround(v), 1L, static_cast<long>(std::numeric_limits<std::int16_t>::max())));
-    };
-    const int width = clamp(size.width);
-    const int height = clamp(size.height);
+Result<shell::ResizedFrame, ShellError> DesktopWindow::set_size_impl(shell::LogicalSize size) {
+  const auto clamp = [](double v) {
+    return static_cast<int>(std::clamp(std::lround(v), 1L, static_cast<long>(std::numeric_limits<std::int16_t>::max())));
+  };
+  const int width = clamp(size.width);
+  const int height = clamp(size.height);
 
-    // The outer rectangle after the resize: the frame around the content, if the
-    // window has one, keeps its thickness.
-    int x = 0;
-    int y = 0;
-    gtk_window_get_position(m_window, &x, &y);
-    int border_w = 0;
-    int border_h = 0;
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
-    if (gdk && gtk_widget_get_mapped(GTK_WIDGET(m_window))) {
-      int current_w = 0;
-      int current_h = 0;
-      gtk_window_get_size(m_window, &current_w, &current_h);
-      GdkRectangle frame{};
-      gdk_window_get_frame_extents(gdk, &frame);
-      border_w = std::max(0, frame.width - current_w);
-      border_h = std::max(0, frame.height - current_h);
-    }
-    gtk_window_resize(m_window, width, height);
-
-    // A window placed against the bottom right corner (the popup) that grows would
-    // otherwise reach past the screen's edge: pull it back in, but never beyond the
-    // monitor's left or top edge.
-    GdkMonitor* monitor = this->monitor();
-    if (!monitor) return {};
-    GdkRectangle area{};
-    gdk_monitor_get_geometry(monitor, &area);
-    const long right = static_cast<long>(area.x) + area.width;
-    const long bottom = static_cast<long>(area.y) + area.height;
-    long new_x = x;
-    long new_y = y;
-    if (new_x + width + border_w > right) new_x = std::max<long>(area.x, right - width - border_w);
-    if (new_y + height + border_h > bottom) new_y = std::max<long>(area.y, bottom - height - border_h);
-    if (new_x != x || new_y != y) gtk_window_move(m_window, static_cast<int>(new_x), static_cast<int>(new_y));
-    return {};
-  });
-}
-
-Result<void, ShellError> DesktopWindow::start_dragging() {
-  return on_main<Result<void, ShellError>>([this]() -> Result<void, ShellError> {
-    if (m_last_press.button == 0) {
-      return ShellError{"no pointer press to start dragging from"};
-    }
-    gtk_window_begin_move_drag(m_window, static_cast<gint>(m_last_press.button), m_last_press.root_x,
-                               m_last_press.root_y, m_last_press.time);
-    return {};
-  });
-}
-
-Result<void, ShellError> DesktopWindow::toggle_maximize() {
-  return on_main<Result<void, ShellError>>([this]() -> Result<void, ShellError> {
-    if (!m_resizable || !m_maximizable) return {};
-    if (gtk_window_is_maximized(m_window)) {
-      gtk_window_unmaximize(m_window);
-    } else {
-      gtk_window_maximize(m_window);
-    }
-    return {};
-  });
-}
-
-void DesktopWindow::on_window_event(shell::WindowEventHandler handler) {
-  std::lock_guard lock(m_handlers_mutex);
-  m_handlers.push_back(std::move(handler));
-}
-
-void DesktopWindow::deliver(const shell::WindowEvent& event) {
-  std::vector<shell::WindowEventHandler> handlers;
-  {
-    std::lock_guard lock(m_handlers_mutex);
-    handlers = m_handlers;
+  // The outer rectangle after the resize: the frame around the content, if the
+  // window has one, keeps its thickness. GTK applies the resize later, so the
+  // window cannot be asked for its new size yet.
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(m_window, &x, &y);
+  int border_w = 0;
+  int border_h = 0;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
+  if (gdk && gtk_widget_get_mapped(GTK_WIDGET(m_window))) {
+    int current_w = 0;
+    int current_h = 0;
+    gtk_window_get_size(m_window, &current_w, &current_h);
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    border_w = std::max(0, frame.width - current_w);
+    border_h = std::max(0, frame.height - current_h);
   }
-  for (const auto& handler : handlers) handler(event);
+  gtk_window_resize(m_window, width, height);
+
+  const double s = scale();
+  auto monitor = current_monitor_impl();
+  if (!monitor) return monitor.error();
+  return shell::ResizedFrame{{to_physical(x, s), to_physical(y, s)},
+                             {to_physical_size(width + border_w, s), to_physical_size(height + border_h, s)},
+                             *monitor};
+}
+
+Result<void, ShellError> DesktopWindow::start_dragging_impl() {
+  if (m_last_press.button == 0) {
+    return ShellError{"no pointer press to start dragging from"};
+  }
+  gtk_window_begin_move_drag(m_window, static_cast<gint>(m_last_press.button), m_last_press.root_x,
+                             m_last_press.root_y, m_last_press.time);
+  return {};
+}
+
+Result<void, ShellError> DesktopWindow::toggle_maximize_impl() {
+  if (!m_resizable || !m_maximizable) return {};
+  if (gtk_window_is_maximized(m_window)) {
+    gtk_window_unmaximize(m_window);
+  } else {
+    gtk_window_maximize(m_window);
+  }
+  return {};
 }
 
 gboolean DesktopWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -498,7 +446,7 @@ void DesktopWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpoint
   if (load == WEBKIT_LOAD_COMMITTED) {
     // The new document has its own script state; subscriptions of the old one are gone.
     auto* self = static_cast<DesktopWindow*>(data);
-    self->m_app.events().forget_webview(self->m_label);
+    self->m_app.events().forget_webview(self->label());
   }
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,21 +26,6 @@ class DesktopWindow final : public shell::Window, public std::enable_shared_from
                                                shell::LinkInterception links, std::string page_call_key);
   ~DesktopWindow() override;
 
-  // shell::Window
-  const std::string& label() const override { return m_label; }
-  Result<bool, shell::ShellError> is_visible() override;
-  Result<shell::PhysicalSize, shell::ShellError> outer_size() override;
-  Result<std::optional<shell::Monitor>, shell::ShellError> current_monitor() override;
-  Result<void, shell::ShellError> set_position(shell::PhysicalPosition position) override;
-  Result<void, shell::ShellError> show() override;
-  Result<void, shell::ShellError> hide() override;
-  Result<void, shell::ShellError> unminimize() override;
-  Result<void, shell::ShellError> set_focus() override;
-  Result<void, shell::ShellError> set_size(shell::LogicalSize size) override;
-  Result<void, shell::ShellError> start_dragging() override;
-  Result<void, shell::ShellError> toggle_maximize() override;
-  void on_window_event(shell::WindowEventHandler handler) override;
-
   // Main thread only.
   GtkWindow* gtk_window() const { return m_window; }
   WebKitWebView* web_view() const { return m_web_view; }
@@ -52,8 +36,20 @@ class DesktopWindow final : public shell::Window, public std::enable_shared_from
   shell::CallSite call_site() const;
 
  private:
-  DesktopWindow(DesktopApp& app, std::string label, std::string page_call_key)
-      : m_app(app), m_label(std::move(label)), m_page_call_key(std::move(page_call_key)) {}
+  DesktopWindow(DesktopApp& app, std::string label, std::string page_call_key);
+
+  // shell::Window
+  Result<bool, shell::ShellError> is_visible_impl() override;
+  Result<shell::PhysicalSize, shell::ShellError> outer_size_impl() override;
+  Result<std::optional<shell::Monitor>, shell::ShellError> current_monitor_impl() override;
+  Result<void, shell::ShellError> set_position_impl(shell::PhysicalPosition position) override;
+  Result<void, shell::ShellError> show_impl() override;
+  Result<void, shell::ShellError> hide_impl() override;
+  Result<void, shell::ShellError> unminimize_impl() override;
+  Result<void, shell::ShellError> set_focus_impl() override;
+  Result<shell::ResizedFrame, shell::ShellError> set_size_impl(shell::LogicalSize size) override;
+  Result<void, shell::ShellError> start_dragging_impl() override;
+  Result<void, shell::ShellError> toggle_maximize_impl() override;
 
   void build(const context::WindowConfig& config, WebKitWebContext* web_context, const std::string& ipc_script,
              shell::LinkInterception links);
@@ -61,7 +57,6 @@ class DesktopWindow final : public shell::Window, public std::enable_shared_from
   void init(WebKitWebContext* web_context, const std::string& ipc_script, shell::LinkInterception links);
   void apply_settings(const context::WindowConfig& config);
   void show_page(const context::WindowConfig& config);
-  void deliver(const shell::WindowEvent& event);
   double scale() const;
   // Whether `url` is one load() was asked for and not yet navigated to; takes it.
   bool take_program_load(const std::string& url);
@@ -80,7 +75,6 @@ class DesktopWindow final : public shell::Window, public std::enable_shared_from
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
   DesktopApp& m_app;
-  std::string m_label;
   // Made at start and known only to the script injected into the top frame; a call
   // without it is refused.
   std::string m_page_call_key;
@@ -99,9 +93,6 @@ class DesktopWindow final : public shell::Window, public std::enable_shared_from
     guint32 time = 0;
   };
   Press m_last_press;
-
-  mutable std::mutex m_handlers_mutex;
-  std::vector<shell::WindowEventHandler> m_handlers;
 };
 
 }  // namespace corvane::desktop

@@ -1,52 +1,29 @@
 #pragma once
 
 #include <functional>
-#include <future>
-#include <optional>
+
+#include "shell/main_thread.hpp"
 
 namespace corvane::desktop {
 
-// The thread that runs the GTK main loop, and the ways other threads reach it.
+// The thread that runs the GTK main loop: the shell's main-thread facility, with
+// work queued through GLib's default main context.
 class MainThread {
  public:
+  // The process's one instance, for the shell's windows.
+  static shell::MainThread& get();
+
   // Marks the calling thread as the main thread; called once before the loop runs.
-  static void claim();
-  static bool is_current();
+  static void claim() { get().claim(); }
+  static bool is_current() { return get().is_current(); }
 
   // Queues `fn` on the main loop; it runs after the current event, also when posted
   // from the main thread itself.
-  static void post(std::function<void()> fn);
-
-  // Runs `fn` on the main thread and gives its result: at once on the main thread,
-  // otherwise through the loop, waiting for it. Gives nothing when the loop has
-  // stopped and the call can no longer run.
-  template <class Fn>
-  static auto call(Fn&& fn) -> std::optional<decltype(fn())> {
-    using R = decltype(fn());
-    if (is_current()) {
-      return fn();
-    }
-    auto promise = std::make_shared<std::promise<R>>();
-    auto future = promise->get_future();
-    post([promise, fn = std::forward<Fn>(fn)]() mutable { promise->set_value(fn()); });
-    if (!wait_while_running(future)) {
-      return std::nullopt;
-    }
-    return future.get();
-  }
+  static void post(std::function<void()> fn) { get().post(std::move(fn)); }
 
   // Whether the loop still takes work; false once it has ended.
-  static bool running();
-  static void set_running(bool running);
-
- private:
-  template <class R>
-  static bool wait_while_running(std::future<R>& future) {
-    while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-      if (!running()) return false;
-    }
-    return true;
-  }
+  static bool running() { return get().running(); }
+  static void set_running(bool running) { get().set_running(running); }
 };
 
 }  // namespace corvane::desktop

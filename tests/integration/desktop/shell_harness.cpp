@@ -120,7 +120,7 @@ void watch_stdin(shell::App& app) {
       ctx);
 }
 
-Result<void, std::string> setup(shell::App& app) {
+TextResult setup(shell::App& app) {
   if (std::getenv("CORVANE_HARNESS_FAIL_SETUP")) {
     return std::string("harness asked to fail");
   }

@@ -1,6 +1,5 @@
 #include "fake_shell/fake_shell.hpp"
 
-#include <algorithm>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -12,6 +11,19 @@ namespace corvane::testing {
 using shell::ShellError;
 
 // ---------------------------------------------------------------- FakeWindow
+
+namespace {
+
+// Every thread counts as the main one: an operation runs where it is called, as the
+// tests drive the shell from their own thread.
+const shell::MainThread& inline_main_thread() {
+  static const shell::MainThread main_thread([](std::function<void()> fn) { fn(); });
+  return main_thread;
+}
+
+}  // namespace
+
+FakeWindow::FakeWindow(std::string label) : shell::Window(std::move(label), inline_main_thread()) {}
 
 std::vector<std::string> FakeWindow::operations() const {
   std::lock_guard lock(m_mutex);
@@ -32,16 +44,7 @@ Result<void, ShellError> FakeWindow::record(std::string operation, const char* n
   return {};
 }
 
-void FakeWindow::fire(const shell::WindowEvent& event) {
-  std::vector<shell::WindowEventHandler> handlers;
-  {
-    std::lock_guard lock(m_mutex);
-    handlers = m_handlers;
-  }
-  for (const auto& handler : handlers) {
-    handler(event);
-  }
-}
+void FakeWindow::fire(const shell::WindowEvent& event) { deliver(event); }
 
 void FakeWindow::fire_focus(bool now_focused) {
   focused = now_focused;
@@ -51,88 +54,64 @@ void FakeWindow::fire_focus(bool now_focused) {
   fire(event);
 }
 
-std::size_t FakeWindow::handler_count() const {
-  std::lock_guard lock(m_mutex);
-  return m_handlers.size();
-}
-
-Result<bool, ShellError> FakeWindow::is_visible() {
+Result<bool, ShellError> FakeWindow::is_visible_impl() {
   if (auto r = record("is_visible", "is_visible"); !r) return r.error();
   return visible;
 }
 
-Result<shell::PhysicalSize, ShellError> FakeWindow::outer_size() {
+Result<shell::PhysicalSize, ShellError> FakeWindow::outer_size_impl() {
   if (auto r = record("outer_size", "outer_size"); !r) return r.error();
   return size;
 }
 
-Result<std::optional<shell::Monitor>, ShellError> FakeWindow::current_monitor() {
+Result<std::optional<shell::Monitor>, ShellError> FakeWindow::current_monitor_impl() {
   if (auto r = record("current_monitor", "current_monitor"); !r) return r.error();
   return monitor;
 }
 
-Result<void, ShellError> FakeWindow::set_position(shell::PhysicalPosition p) {
+Result<void, ShellError> FakeWindow::set_position_impl(shell::PhysicalPosition p) {
   auto r = record(fmt::format("set_position({},{})", p.x, p.y), "set_position");
   if (r) position = p;
   return r;
 }
 
-Result<void, ShellError> FakeWindow::show() {
+Result<void, ShellError> FakeWindow::show_impl() {
   auto r = record("show", "show");
   if (r) visible = true;
   return r;
 }
 
-Result<void, ShellError> FakeWindow::hide() {
+Result<void, ShellError> FakeWindow::hide_impl() {
   auto r = record("hide", "hide");
   if (r) visible = false;
   return r;
 }
 
-Result<void, ShellError> FakeWindow::unminimize() {
+Result<void, ShellError> FakeWindow::unminimize_impl() {
   auto r = record("unminimize", "unminimize");
   if (r) minimized = false;
   return r;
 }
 
-Result<void, ShellError> FakeWindow::set_focus() {
+Result<void, ShellError> FakeWindow::set_focus_impl() {
   auto r = record("set_focus", "set_focus");
   if (r) focused = true;
   return r;
 }
 
-Result<void, ShellError> FakeWindow::set_size(shell::LogicalSize s) {
-  auto r = record(fmt::format("set_size({}x{})", s.width, s.height), "set_size");
-  if (r) {
-    const double scale = monitor ? monitor->scale_factor : 1.0;
-    size = {static_cast<std::uint32_t>(s.width * scale), static_cast<std::uint32_t>(s.height * scale)};
-    // Like the desktop backend: a window that now reaches past its monitor's right
-    // or bottom edge moves back in, never past the left or top edge.
-    if (monitor) {
-      const std::int64_t right = std::int64_t{monitor->position.x} + monitor->size.width;
-      const std::int64_t bottom = std::int64_t{monitor->position.y} + monitor->size.height;
-      if (position.x + std::int64_t{size.width} > right) {
-        position.x = static_cast<std::int32_t>(std::max<std::int64_t>(monitor->position.x, right - size.width));
-      }
-      if (position.y + std::int64_t{size.height} > bottom) {
-        position.y = static_cast<std::int32_t>(std::max<std::int64_t>(monitor->position.y, bottom - size.height));
-      }
-    }
-  }
-  return r;
+Result<shell::ResizedFrame, ShellError> FakeWindow::set_size_impl(shell::LogicalSize s) {
+  if (auto r = record(fmt::format("set_size({}x{})", s.width, s.height), "set_size"); !r) return r.error();
+  const double scale = monitor ? monitor->scale_factor : 1.0;
+  size = {static_cast<std::uint32_t>(s.width * scale), static_cast<std::uint32_t>(s.height * scale)};
+  return shell::ResizedFrame{position, size, monitor};
 }
 
-Result<void, ShellError> FakeWindow::start_dragging() { return record("start_dragging", "start_dragging"); }
+Result<void, ShellError> FakeWindow::start_dragging_impl() { return record("start_dragging", "start_dragging"); }
 
-Result<void, ShellError> FakeWindow::toggle_maximize() {
+Result<void, ShellError> FakeWindow::toggle_maximize_impl() {
   auto r = record("toggle_maximize", "toggle_maximize");
   if (r) maximized = !maximized;
   return r;
-}
-
-void FakeWindow::on_window_event(shell::WindowEventHandler handler) {
-  std::lock_guard lock(m_mutex);
-  m_handlers.push_back(std::move(handler));
 }
 
 // ---------------------------------------------------------------- FakeReply

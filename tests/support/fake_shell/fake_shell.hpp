@@ -24,9 +24,12 @@ namespace corvane::testing {
 
 class FakeShell;
 
+// A window whose operations run at once on the calling thread: the shell's own
+// rules (the checks, keeping a resized window on its monitor) run as in the real
+// shell, and the hooks only record and change the fields below.
 class FakeWindow final : public shell::Window {
  public:
-  explicit FakeWindow(std::string label) : m_label(std::move(label)) {}
+  explicit FakeWindow(std::string label);
 
   // --- configuration (set before the code under test runs) ---
   bool visible = false;
@@ -42,37 +45,34 @@ class FakeWindow final : public shell::Window {
   std::set<std::string> failing;
 
   // --- record: every operation in call order, e.g. "show", "set_position(1592,764)",
-  // "set_size(320x240)" (queries included: "is_visible", "outer_size", ...) ---
+  // "set_size(320x240)" (queries included: "is_visible", "outer_size", ...); a resize
+  // that keeps the window on its monitor is followed by the "set_position" it took ---
   std::vector<std::string> operations() const;
   void clear_operations();
 
   // Delivers a window event to the registered handlers, as the main loop would.
   void fire(const shell::WindowEvent& event);
   void fire_focus(bool focused);
-  std::size_t handler_count() const;
-
-  // shell::Window
-  const std::string& label() const override { return m_label; }
-  Result<bool, shell::ShellError> is_visible() override;
-  Result<shell::PhysicalSize, shell::ShellError> outer_size() override;
-  Result<std::optional<shell::Monitor>, shell::ShellError> current_monitor() override;
-  Result<void, shell::ShellError> set_position(shell::PhysicalPosition position) override;
-  Result<void, shell::ShellError> show() override;
-  Result<void, shell::ShellError> hide() override;
-  Result<void, shell::ShellError> unminimize() override;
-  Result<void, shell::ShellError> set_focus() override;
-  Result<void, shell::ShellError> set_size(shell::LogicalSize size) override;
-  Result<void, shell::ShellError> start_dragging() override;
-  Result<void, shell::ShellError> toggle_maximize() override;
-  void on_window_event(shell::WindowEventHandler handler) override;
+  using shell::Window::handler_count;
 
  private:
+  // shell::Window
+  Result<bool, shell::ShellError> is_visible_impl() override;
+  Result<shell::PhysicalSize, shell::ShellError> outer_size_impl() override;
+  Result<std::optional<shell::Monitor>, shell::ShellError> current_monitor_impl() override;
+  Result<void, shell::ShellError> set_position_impl(shell::PhysicalPosition position) override;
+  Result<void, shell::ShellError> show_impl() override;
+  Result<void, shell::ShellError> hide_impl() override;
+  Result<void, shell::ShellError> unminimize_impl() override;
+  Result<void, shell::ShellError> set_focus_impl() override;
+  Result<shell::ResizedFrame, shell::ShellError> set_size_impl(shell::LogicalSize size) override;
+  Result<void, shell::ShellError> start_dragging_impl() override;
+  Result<void, shell::ShellError> toggle_maximize_impl() override;
+
   Result<void, shell::ShellError> record(std::string operation, const char* name);
 
-  std::string m_label;
   mutable std::mutex m_mutex;
   std::vector<std::string> m_operations;
-  std::vector<shell::WindowEventHandler> m_handlers;
 };
 
 class FakeTray final : public shell::Tray {

@@ -25,14 +25,20 @@ TEST(TrayMenu, NineEntriesInOrderWithBothLanguages) {
       {"", "", ""},
       {"quit", "Quit Corvane", "退出 Corvane"},
   };
-  const auto entries = tray_menu_entries();
-  ASSERT_EQ(entries.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const bool separator = std::string_view(expected[i].id).empty();
-    EXPECT_EQ(entries[i].kind, separator ? MenuEntry::Kind::Separator : MenuEntry::Kind::Item) << i;
-    EXPECT_EQ(entries[i].id, expected[i].id) << i;
-    EXPECT_EQ(entries[i].text(MenuLanguage::English), expected[i].en) << i;
-    EXPECT_EQ(entries[i].text(MenuLanguage::Chinese), expected[i].zh) << i;
+  for (const MenuLanguage language : {MenuLanguage::English, MenuLanguage::Chinese}) {
+    const auto entries = tray_menu_entries(language);
+    ASSERT_EQ(entries.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const auto* item = std::get_if<shell::MenuItem>(&entries[i]);
+      if (std::string_view(expected[i].id).empty()) {
+        EXPECT_TRUE(std::holds_alternative<shell::MenuSeparator>(entries[i])) << i;
+        continue;
+      }
+      ASSERT_NE(item, nullptr) << i;
+      EXPECT_EQ(item->id, expected[i].id) << i;
+      EXPECT_EQ(item->text, language == MenuLanguage::Chinese ? expected[i].zh : expected[i].en) << i;
+      EXPECT_EQ(item->state, shell::ItemState::Enabled) << i;
+    }
   }
 }
 
