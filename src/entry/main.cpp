@@ -6,7 +6,7 @@
 
 #include "app/commands.hpp"
 #include "app/popup_window.hpp"
-#include "app/cleanup_switch.hpp"
+#include "entry/cleanup_switch.hpp"
 #include "app/setup.hpp"
 #include "auth/token_store.hpp"
 #include "entry/system_credential_store.hpp"
@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   // The clean-up runs without a window, a tray icon or the single-instance check, so
   // an uninstaller can use it while the client is still running.
-  if (app::has_cleanup_switch(args)) {
-    app::cleanup_credentials(auth::system_credential_store());
+  if (entry::has_cleanup_switch(args)) {
+    entry::cleanup_credentials(auth::system_credential_store());
     return 0;
   }
   return run();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/temp_env.hpp"
+
 namespace corvane::app {
 namespace {
 
@@ -12,18 +14,14 @@ namespace fs = std::filesystem;
 class ProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_root = fs::temp_directory_path() / ("corvane-probe-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_root);
-    fs::create_directories(m_root);
     m_paths.binaries = {m_root / "local-bin", m_root / "bin"};
     m_paths.configs = {m_root / "local-etc.yaml", m_root / "etc.yaml"};
     m_paths.autostart_unit = m_root / "unit.service";
   }
-  void TearDown() override { fs::remove_all(m_root); }
   void touch(const fs::path& p) { std::ofstream(p) << "x"; }
 
-  fs::path m_root;
+  testing::TempDir m_temp{"corvane-probe"};
+  const fs::path m_root = m_temp.path();
   CliProbePaths m_paths;
 };
 

@@ -1,11 +1,11 @@
-#include "app/cleanup_switch.hpp"
+#include "entry/cleanup_switch.hpp"
 
 #include <algorithm>
 
 #include "auth/token_store.hpp"
 #include "base/persisted_state.hpp"
 
-namespace corvane::app {
+namespace corvane::entry {
 
 bool has_cleanup_switch(const std::vector<std::string>& args) {
   return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == CLEANUP_CREDENTIALS_SWITCH; });
@@ -17,4 +17,4 @@ void cleanup_credentials(os::CredentialStore& store) {
   (void)auth::delete_pat(store, "");
 }
 
-}  // namespace corvane::app
+}  // namespace corvane::entry

@@ -6,7 +6,7 @@
 
 #include "os/credential_store.hpp"
 
-namespace corvane::app {
+namespace corvane::entry {
 
 inline constexpr std::string_view CLEANUP_CREDENTIALS_SWITCH = "--cleanup-credentials";
 
@@ -19,4 +19,4 @@ bool has_cleanup_switch(const std::vector<std::string>& args);
 // program stored, for uninstallers. Never fails.
 void cleanup_credentials(os::CredentialStore& store);
 
-}  // namespace corvane::app
+}  // namespace corvane::entry

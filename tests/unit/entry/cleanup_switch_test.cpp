@@ -1,4 +1,4 @@
-#include "app/cleanup_switch.hpp"
+#include "entry/cleanup_switch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "auth/token_store.hpp"
 #include "test_support/temp_env.hpp"
 
-namespace corvane::app {
+namespace corvane::entry {
 namespace {
 
 TEST(CleanupSwitch, ExactMatchInAnyPosition) {
@@ -79,4 +79,4 @@ TEST_F(CleanupCredentials, BrokenStoreIsIgnored) {
 }
 
 }  // namespace
-}  // namespace corvane::app
+}  // namespace corvane::entry
