@@ -80,8 +80,4 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view text) { return corvane::is_valid_utf8(text); }
-
-std::string to_valid_utf8(std::string_view text) { return corvane::to_valid_utf8(text); }
-
 }  // namespace corvane::url::detail

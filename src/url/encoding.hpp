@@ -21,10 +21,6 @@ void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet s
 // "%XX" sequences replaced by their byte; a "%" not followed by two hex digits stays.
 std::string percent_decode(std::string_view text);
 
-bool is_valid_utf8(std::string_view text);
-
-// Every byte sequence that is not valid UTF-8 replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view text);
 
 inline bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }

@@ -1,3 +1,4 @@
+#include "core/utf8.hpp"
 #include "url/encoding.hpp"
 #include "url/url.hpp"
 
@@ -10,7 +11,7 @@ FormPairs form_urlencoded_parse(std::string_view input) {
     for (char& c : plus_as_space) {
       if (c == '+') c = ' ';
     }
-    return detail::to_valid_utf8(detail::percent_decode(plus_as_space));
+    return to_valid_utf8(detail::percent_decode(plus_as_space));
   };
   std::size_t start = 0;
   while (start <= input.size()) {
@@ -29,7 +30,7 @@ FormPairs form_urlencoded_parse(std::string_view input) {
 }
 
 std::string form_urlencoded_encode(std::string_view text) {
-  std::string valid = detail::to_valid_utf8(text);
+  std::string valid = to_valid_utf8(text);
   std::string out;
   out.reserve(valid.size());
   for (char c : valid) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/utf8.hpp"
 #include "url/encoding.hpp"
 
 namespace corvane::url::detail {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/utf8.hpp"
 #include "url/encoding.hpp"
 #include "url/host.hpp"
 
@@ -151,8 +152,8 @@ class Parser {
       }
       out = storage;
     }
-    if (!ascii && !detail::is_valid_utf8(out)) {
-      storage = detail::to_valid_utf8(out);
+    if (!ascii && !is_valid_utf8(out)) {
+      storage = to_valid_utf8(out);
       out = storage;
     }
     return out;
