@@ -137,7 +137,8 @@ class Screen:
 
 
 def tree(session, pid):
-    return [p for p in session.process_tree(pid) if p not in session.agent_pids()]
+    agents = set(session.agent_pids())
+    return [p for p in session.process_tree(pid) if p not in agents]
 
 
 def comm(pid):

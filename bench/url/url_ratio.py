@@ -17,7 +17,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 GOAL = 2.0
-DATA = ROOT / "tests" / "unit" / "url" / "data" / "urltestdata.json"
+DATA = ROOT / "tests" / "support" / "url_test_data" / "data" / "urltestdata.json"
 OURS = {
     "typical address, parse + href": "parse_and_serialise_typical",
     "conformance set, parse + href": "parse_all_base_text_and_href",

@@ -221,9 +221,9 @@ StatusReply cmd_get_status(AppState& state) {
     }
   }
   reply.locale = load_persisted_state().locale;
-  append_debug_log(fmt::format("cmd_get_status: tray={} logged_in={} base_url={} locale={}", fmt_tray_state(reply.tray),
+  append_debug_log("cmd_get_status: tray={} logged_in={} base_url={} locale={}", fmt_tray_state(reply.tray),
                                reply.logged_in, outside_text(url::shown_address(reply.base_url)),
-                               outside_text(debug_optional(reply.locale))));
+                               outside_text(debug_optional(reply.locale)));
   reply.cli_hits = probe_cli_hits(state.services.cli_probes);
   return reply;
 }
@@ -231,7 +231,7 @@ StatusReply cmd_get_status(AppState& state) {
 void cmd_pause(AppState& state) {
   append_debug_log(std::string_view("cmd_pause: invoked"));
   const bool present = steer_supervisor(state, Intent::Stopped, TrayState::paused());
-  append_debug_log(fmt::format("cmd_pause: supervisor present={}", present));
+  append_debug_log("cmd_pause: supervisor present={}", present);
   persist_intent(Intent::Stopped);
   append_debug_log(std::string_view("cmd_pause: persisted Stopped"));
 }
@@ -240,7 +240,7 @@ void cmd_resume(const shell::AppHandle& app, AppState& state) {
   append_debug_log(std::string_view("cmd_resume: invoked"));
   const bool present = steer_supervisor(state, Intent::Running, TrayState::connecting());
   persist_intent(Intent::Running);
-  append_debug_log(fmt::format("cmd_resume: supervisor_present={}; persisted Running", present));
+  append_debug_log("cmd_resume: supervisor_present={}; persisted Running", present);
   if (present) return;
 
   const std::string base_url = lock_server_settings(state)->base_url;

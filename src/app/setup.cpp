@@ -68,8 +68,7 @@ Result<Folders, std::string> make_folders() {
 
 // The environment points one run at another deployment without touching the user's
 // own choice: an override is never saved.
-ServerSettings settings_for_this_run() {
-  const PersistedState persisted = load_persisted_state();
+ServerSettings settings_for_this_run(const PersistedState& persisted) {
   ServerSettings settings;
   settings.base_url = override_from_env("CORVANE_BASE_URL").value_or(persisted.base_url);
   auto manager_override = override_from_env("CORVANE_MANAGER_ADDR");
@@ -92,8 +91,8 @@ std::filesystem::path locate_edge_binary(shell::App& app) {
 
 // The menu speaks the language the user chose in the popup; before any choice, the
 // environment's.
-TextResult create_tray_icon(shell::App& app) {
-  const MenuLanguage language = menu_language_for(menu_locale_text(load_persisted_state().locale, &os::get_env));
+TextResult create_tray_icon(shell::App& app, const std::optional<std::string>& stored_locale) {
+  const MenuLanguage language = menu_language_for(menu_locale_text(stored_locale, &os::get_env));
   auto menu = shell::Menu::create(tray_menu_entries(language));
   if (!menu) return menu.error().text();
   shell::TraySpec spec;
@@ -140,14 +139,16 @@ void show_at_start(shell::Window& popup) {
 TextResult setup_app(shell::App& app, AppServices services) {
   auto folders = make_folders();
   if (!folders) return folders.error();
+  // Read once: the server settings and the menu's language both come from it.
+  const PersistedState persisted = load_persisted_state();
   auto state = std::make_shared<AppState>(folders->data / EDGE_CONFIG_FILE_NAME, folders->log / EDGE_LOG_FILE_NAME,
-                                          settings_for_this_run(), std::move(services));
+                                          settings_for_this_run(persisted), std::move(services));
   *lock_edge_binary(*state) = locate_edge_binary(app);
   // Registered before the tray and the popup's handlers exist, so none of them runs
   // without it.
   app.manage<AppState>(state);
 
-  if (auto tray = create_tray_icon(app); !tray) return tray;
+  if (auto tray = create_tray_icon(app, persisted.locale); !tray) return tray;
 
   auto autohide_armed = std::make_shared<std::atomic<bool>>(false);
   auto popup = get_popup_window(app);

@@ -49,7 +49,7 @@ runtime::Task<void> run_tray_bridge(shell::AppHandle app, runtime::Broadcast<Tra
     if (!next) co_return;
     const TrayState& status = *next;
     const auto emitted = app->emit(TRAY_STATE_EVENT, tray_state_json(status));
-    append_debug_log(fmt::format("bridge: app.emit {} -> ok={}", fmt_tray_state(status), emitted ? "true" : "false"));
+    append_debug_log("bridge: app.emit {} -> ok={}", fmt_tray_state(status), emitted ? "true" : "false");
   }
 }
 

@@ -3,7 +3,6 @@
 #include <httplib.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -219,8 +218,8 @@ class CallbackServer {
   static void refuse(const httplib::Request& request, std::string_view path, httplib::Response& response, int status,
                      std::string_view reason) {
     response.status = status;
-    append_debug_log(fmt::format("sign-in: refused {} {} ({}): {}", outside_text(request.method), outside_text(path),
-                                 status, reason));
+    append_debug_log("sign-in: refused {} {} ({}): {}", outside_text(request.method), outside_text(path),
+                                 status, reason);
   }
 
   void send_outcome_locked() {

@@ -4,7 +4,6 @@
 
 #include "base/folders.hpp"
 #include "base/log_file.hpp"
-#include "os/os.hpp"
 
 namespace corvane {
 

@@ -43,7 +43,7 @@ void EdgeSupervisor::emit_status(TrayState state) {
     status->value = state;
   }
   auto sent = status_tx.send(std::move(state));
-  append_debug_log(fmt::format("supervisor: broadcast receivers={}", sent ? *sent : 0));
+  append_debug_log("supervisor: broadcast receivers={}", sent ? *sent : 0);
 }
 
 EdgeSupervisor create_supervisor(std::filesystem::path edge_binary, std::filesystem::path config_path,
@@ -66,8 +66,8 @@ std::chrono::nanoseconds next_backoff(std::chrono::nanoseconds backoff, std::chr
 runtime::Task<void> wait_backoff(std::chrono::nanoseconds delay, IntentReceiver& rx) {
   // Both ends are logged so that a reader of the log can tell a restart that waited
   // out its delay from one that a pause or a reconnect brought forward.
-  append_debug_log(fmt::format("supervisor: back-off {} ms",
-                               std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()));
+  append_debug_log("supervisor: back-off {} ms",
+                               std::chrono::duration_cast<std::chrono::milliseconds>(delay).count());
   auto elapsed = runtime::sleep(delay);
   auto changed = rx.changed();
   const auto first = co_await runtime::race(std::move(elapsed), std::move(changed));
@@ -146,11 +146,11 @@ runtime::Task<void> run_supervisor(EdgeSupervisor supervisor) {
 
     rx.mark_seen();
     const Intent now = rx.borrow();
-    append_debug_log(fmt::format("supervisor: intent changed mid-run -> {}, killing child", fmt_intent(now)));
+    append_debug_log("supervisor: intent changed mid-run -> {}, killing child", fmt_intent(now));
     const auto kill = child->start_kill();
     const auto end = co_await child->wait();
-    append_debug_log(fmt::format("supervisor: child killed: start_kill={}, wait_status={}", kill.has_value(),
-                                 end.has_value()));
+    append_debug_log("supervisor: child killed: start_kill={}, wait_status={}", kill.has_value(),
+                                 end.has_value());
   }
 }
 

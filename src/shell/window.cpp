@@ -12,43 +12,43 @@ bool is_valid_length(double value) { return std::isfinite(value) && value >= 0; 
 
 }  // namespace
 
-template <class R, class Fn>
-R Window::on_main(Fn&& fn) {
+template <class Fn>
+auto Window::on_main(Fn&& fn) -> decltype(fn()) {
   auto result = m_main_thread.call(std::forward<Fn>(fn));
-  if (!result) return R(main_loop_gone());
+  if (!result) return main_loop_gone();
   return std::move(*result);
 }
 
 Result<bool, ShellError> Window::is_visible() {
-  return on_main<Result<bool, ShellError>>([this] { return is_visible_impl(); });
+  return on_main([this] { return is_visible_impl(); });
 }
 
 Result<PhysicalSize, ShellError> Window::outer_size() {
-  return on_main<Result<PhysicalSize, ShellError>>([this] { return outer_size_impl(); });
+  return on_main([this] { return outer_size_impl(); });
 }
 
 Result<std::optional<Monitor>, ShellError> Window::current_monitor() {
-  return on_main<Result<std::optional<Monitor>, ShellError>>([this] { return current_monitor_impl(); });
+  return on_main([this] { return current_monitor_impl(); });
 }
 
 Result<void, ShellError> Window::set_position(PhysicalPosition position) {
-  return on_main<Result<void, ShellError>>([this, position] { return set_position_impl(position); });
+  return on_main([this, position] { return set_position_impl(position); });
 }
 
 Result<void, ShellError> Window::show() {
-  return on_main<Result<void, ShellError>>([this] { return show_impl(); });
+  return on_main([this] { return show_impl(); });
 }
 
 Result<void, ShellError> Window::hide() {
-  return on_main<Result<void, ShellError>>([this] { return hide_impl(); });
+  return on_main([this] { return hide_impl(); });
 }
 
 Result<void, ShellError> Window::unminimize() {
-  return on_main<Result<void, ShellError>>([this] { return unminimize_impl(); });
+  return on_main([this] { return unminimize_impl(); });
 }
 
 Result<void, ShellError> Window::set_focus() {
-  return on_main<Result<void, ShellError>>([this] { return set_focus_impl(); });
+  return on_main([this] { return set_focus_impl(); });
 }
 
 Result<void, ShellError> Window::set_size(LogicalSize size) {
@@ -56,7 +56,7 @@ Result<void, ShellError> Window::set_size(LogicalSize size) {
   if (!is_valid_length(size.width) || !is_valid_length(size.height)) {
     return ShellError{"invalid window size"};
   }
-  return on_main<Result<void, ShellError>>([this, size]() -> Result<void, ShellError> {
+  return on_main([this, size]() -> Result<void, ShellError> {
     auto frame = set_size_impl(size);
     if (!frame) return frame.error();
     // A window placed against the bottom right corner (the popup) that grows would
@@ -69,11 +69,11 @@ Result<void, ShellError> Window::set_size(LogicalSize size) {
 }
 
 Result<void, ShellError> Window::start_dragging() {
-  return on_main<Result<void, ShellError>>([this] { return start_dragging_impl(); });
+  return on_main([this] { return start_dragging_impl(); });
 }
 
 Result<void, ShellError> Window::toggle_maximize() {
-  return on_main<Result<void, ShellError>>([this] { return toggle_maximize_impl(); });
+  return on_main([this] { return toggle_maximize_impl(); });
 }
 
 void Window::on_window_event(WindowEventHandler handler) {

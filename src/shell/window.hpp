@@ -97,8 +97,9 @@ class Window {
   virtual Result<void, ShellError> toggle_maximize_impl() = 0;
 
  private:
-  template <class R, class Fn>
-  R on_main(Fn&& fn);
+  // Runs `fn` on the main thread and gives its result, or an error once the loop is gone.
+  template <class Fn>
+  auto on_main(Fn&& fn) -> decltype(fn());
 
   std::string m_label;
   const MainThread& m_main_thread;

@@ -62,7 +62,7 @@ runtime::Task<void> run_status_poller(std::string base_url, std::string token, s
   token.clear();
   if (!built) {
     const std::string text = built.error().text();
-    append_debug_log(fmt::format("poller: build api client failed: {}", outside_text(text)));
+    append_debug_log("poller: build api client failed: {}", outside_text(text));
     // Without a client the edge can never be seen online: the user is shown why,
     // rather than Connecting for good. The supervisor puts Connecting back before
     // every start of its agent, so the failure is shown again after each pause
@@ -75,8 +75,8 @@ runtime::Task<void> run_status_poller(std::string base_url, std::string token, s
     co_return;
   }
   const api::ApiClient client = std::move(*built);
-  append_debug_log(fmt::format("poller: started, base_url={}, edge_name={}", outside_text(url::shown_address(base_url)),
-                               outside_text(edge_name)));
+  append_debug_log("poller: started, base_url={}, edge_name={}", outside_text(url::shown_address(base_url)),
+                               outside_text(edge_name));
 
   while (!handle.is_retired()) {
     auto outcome = co_await list_unless_retired(client, handle);
@@ -84,7 +84,7 @@ runtime::Task<void> run_status_poller(std::string base_url, std::string token, s
     if (*outcome) {
       const auto& edges = (*outcome)->edges;
       const api::Edge* picked = pick_edge(edges, edge_name);
-      append_debug_log(fmt::format("poller: list_edges total={}, picked={}", edges.size(), fmt_picked_edge(picked)));
+      append_debug_log("poller: list_edges total={}, picked={}", edges.size(), fmt_picked_edge(picked));
       if (picked != nullptr) {
         if (picked->online == 1) {
           handle.mark_online();
@@ -96,7 +96,7 @@ runtime::Task<void> run_status_poller(std::string base_url, std::string token, s
       append_debug_log(std::string_view("poller: PAT rejected, exiting"));
       co_return;
     } else {
-      append_debug_log(fmt::format("poller: list_edges failed: {}", outside_text(outcome->error().text())));
+      append_debug_log("poller: list_edges failed: {}", outside_text(outcome->error().text()));
     }
     if (co_await retired_during_pause(handle, timing.poll_interval)) break;
   }

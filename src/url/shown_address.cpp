@@ -4,29 +4,10 @@
 
 namespace corvane::url {
 
-std::string href_without_password(const Url& address) {
-  std::string href = address.href();
-  if (address.password().empty()) return href;
-  // A password implies a host, so the serialisation reads "scheme://user:password@";
-  // the user name and the password are percent-encoded, so the first ":" and "@"
-  // after "//" are the separators.
-  const std::size_t start = address.scheme().size() + 3;
-  const std::size_t at = href.find('@', start);
-  const std::size_t colon = href.find(':', start);
-  if (at == std::string::npos || colon == std::string::npos || colon > at) return href;
-  // With no user name left, the "@" goes too.
-  if (address.username().empty()) {
-    href.erase(start, at + 1 - start);
-  } else {
-    href.erase(colon, at - colon);
-  }
-  return href;
-}
-
 std::string shown_address(std::string_view text) {
   if (auto parsed = parse(text)) {
     // Without a password the text is shown as the user gave it.
-    return parsed->password().empty() ? std::string(text) : href_without_password(*parsed);
+    return parsed->password().empty() ? std::string(text) : parsed->href(Url::Password::Omit);
   }
   std::string shown(text);
   const std::size_t slashes = shown.find("//");
@@ -47,7 +28,7 @@ Result<std::string, BrowserAddressError> browser_address(std::string_view text) 
   if (parsed->scheme() != "http" && parsed->scheme() != "https") {
     return BrowserAddressError::with(fmt::format("not a web address: {}:", parsed->scheme()));
   }
-  return href_without_password(*parsed);
+  return parsed->href(Url::Password::Omit);
 }
 
 }  // namespace corvane::url

@@ -13,10 +13,6 @@
 
 namespace corvane::url {
 
-// The URL's serialisation without its password ("https://jane@host/" for
-// "https://jane:secret@host/"); the user name stays.
-std::string href_without_password(const Url& address);
-
 // `text` as a log line may carry it: unchanged when it parses without a password, the
 // serialisation without its password when it parses with one; otherwise the text with whatever stands between a ":" and the last "@" of
 // its authority ("//" up to the next "/", "?", "#" or "\") cut out. The result is

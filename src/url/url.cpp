@@ -657,7 +657,7 @@ std::string_view port_text(std::uint16_t port, std::array<char, 5>& buffer) {
 
 }  // namespace
 
-std::string Url::href() const {
+std::string Url::href(Password password) const {
   // Room for every part and its punctuation, so that the text is allocated once.
   std::size_t size = m_scheme.size() + m_username.size() + m_password.size() + m_host.size() + 16;
   for (const auto& segment : m_path) size += segment.size() + 1;
@@ -669,9 +669,10 @@ std::string Url::href() const {
   out += ':';
   if (m_host_kind != HostKind::None) {
     out += "//";
-    if (!m_username.empty() || !m_password.empty()) {
+    const bool with_password = password == Password::Keep && !m_password.empty();
+    if (!m_username.empty() || with_password) {
       out += m_username;
-      if (!m_password.empty()) {
+      if (with_password) {
         out += ':';
         out += m_password;
       }

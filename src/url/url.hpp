@@ -41,8 +41,13 @@ enum class HostKind { None, Empty, Domain, Ipv4, Ipv6, Opaque };
 
 class Url {
  public:
-  // The whole URL in its serialised form.
-  std::string href() const;
+  // Whether a serialisation writes the password; an address shown to people or
+  // handed to other programs leaves it out.
+  enum class Password { Keep, Omit };
+
+  // The whole URL in its serialised form (without the password, and then without an
+  // "@" that no user name is left before, for Password::Omit).
+  std::string href(Password password = Password::Keep) const;
   // Scheme followed by ":" ("https:").
   std::string protocol() const;
   // Scheme alone, lower case ("https").

@@ -80,24 +80,20 @@ TextResult DesktopApp::start() {
   }
   const std::string key = shell::page_call_key_from(random);
 
-  std::vector<const context::WindowConfig*> shown;
+  std::vector<std::shared_ptr<DesktopWindow>> shown;
   for (const auto& config : m_context->config.windows) {
     if (!config.create) continue;
     auto window = DesktopWindow::create(*this, config, m_web_context.get(), script, m_callbacks.link_interception, key);
-    {
-      std::lock_guard lock(m_mutex);
-      m_windows.push_back(std::move(window));
-    }
-    if (config.visible) shown.push_back(&config);
+    if (config.visible) shown.push_back(window);
+    std::lock_guard lock(m_mutex);
+    m_windows.push_back(std::move(window));
   }
 
   if (m_callbacks.setup) {
     auto result = m_callbacks.setup(*this);
     if (!result) return result;
   }
-  for (const auto* config : shown) {
-    if (auto window = get_window(config->label)) window->show();
-  }
+  for (const auto& window : shown) (void)window->show();
   return {};
 }
 
@@ -125,20 +121,14 @@ Result<void, ShellError> DesktopApp::emit(std::string_view event, const shell::J
   }
   // ASCII-only JSON is a valid script literal whatever the payload holds.
   auto literal = payload.dump(-1, ' ', true, shell::Json::error_handler_t::replace);
-  MainThread::post([self = std::static_pointer_cast<DesktopApp>(shared_from_this()), name = std::string(event),
+  main_thread().post([self = std::static_pointer_cast<DesktopApp>(shared_from_this()), name = std::string(event),
                     literal = std::move(literal)] { self->deliver_event(name, literal); });
   return {};
 }
 
 void DesktopApp::deliver_event(const std::string& event, const std::string& payload_json) {
   for (const auto& target : events().targets(event)) {
-    std::shared_ptr<DesktopWindow> window;
-    {
-      std::lock_guard lock(m_mutex);
-      for (const auto& w : m_windows) {
-        if (w->label() == target.webview_label) window = w;
-      }
-    }
+    const auto window = find_window(target.webview_label);
     if (!window) continue;
     std::string handlers;
     for (const auto h : target.handlers) {
@@ -150,13 +140,15 @@ void DesktopApp::deliver_event(const std::string& event, const std::string& payl
   }
 }
 
-std::shared_ptr<shell::Window> DesktopApp::get_window(std::string_view label) {
+std::shared_ptr<DesktopWindow> DesktopApp::find_window(std::string_view label) {
   std::lock_guard lock(m_mutex);
   for (const auto& w : m_windows) {
     if (w->label() == label) return w;
   }
   return nullptr;
 }
+
+std::shared_ptr<shell::Window> DesktopApp::get_window(std::string_view label) { return find_window(label); }
 
 void DesktopApp::request_exit(int code) {
   {
@@ -166,11 +158,11 @@ void DesktopApp::request_exit(int code) {
       m_exit_code = code;
     }
   }
-  if (!MainThread::running()) {
+  if (!main_thread().running()) {
     // Nothing can hand the request to the loop any more.
     std::_Exit(code);
   }
-  MainThread::post([application = m_application] { g_application_quit(G_APPLICATION(application)); });
+  main_thread().post([application = m_application] { g_application_quit(G_APPLICATION(application)); });
 }
 
 Result<std::filesystem::path, ShellError> DesktopApp::resource_dir() const {
@@ -183,10 +175,10 @@ Result<std::filesystem::path, ShellError> DesktopApp::resource_dir() const {
 
 Result<void, ShellError> DesktopApp::open_url(std::string_view url) { return open_with_default_handler(url); }
 
-void DesktopApp::post_to_main(std::function<void()> fn) { MainThread::post(std::move(fn)); }
+void DesktopApp::post_to_main(std::function<void()> fn) { main_thread().post(std::move(fn)); }
 
 Result<std::shared_ptr<shell::Tray>, ShellError> DesktopApp::create_tray(shell::TraySpec spec) {
-  if (!MainThread::is_current()) {
+  if (!main_thread().is_current()) {
     return ShellError{"the tray icon can only be made on the main thread"};
   }
   // A missing bus is reported by the tray itself.

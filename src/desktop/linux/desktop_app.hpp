@@ -49,6 +49,7 @@ class DesktopApp final : public shell::App {
   const shell::RgbaImage& default_window_icon() const override { return m_icon; }
 
  private:
+  std::shared_ptr<DesktopWindow> find_window(std::string_view label);
   void deliver_event(const std::string& event, const std::string& payload_json);
 
   GtkApplication* m_application;

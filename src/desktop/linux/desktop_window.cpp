@@ -44,7 +44,7 @@ class WebResponder final : public shell::Responder {
 
   ~WebResponder() override {
     if (m_reply) {
-      MainThread::post([reply = m_reply.release(), context = m_context.release()] {
+      main_thread().post([reply = m_reply.release(), context = m_context.release()] {
         const ContextPtr owned_context(context);
         const ReplyPtr owned_reply(reply);
       });
@@ -53,7 +53,7 @@ class WebResponder final : public shell::Responder {
 
   void respond(shell::InvokeResult result) override {
     auto text = shell::encode_page_reply(result);
-    MainThread::post([reply = m_reply.release(), context = m_context.release(), text = std::move(text)] {
+    main_thread().post([reply = m_reply.release(), context = m_context.release(), text = std::move(text)] {
       const ContextPtr owned_context(context);
       const ReplyPtr owned_reply(reply);
       const os::glib_ptr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
@@ -69,7 +69,7 @@ class WebResponder final : public shell::Responder {
 }  // namespace
 
 DesktopWindow::DesktopWindow(DesktopApp& app, std::string label, std::string page_call_key)
-    : shell::Window(std::move(label), MainThread::get()), m_app(app), m_page_call_key(std::move(page_call_key)) {}
+    : shell::Window(std::move(label), main_thread()), m_app(app), m_page_call_key(std::move(page_call_key)) {}
 
 std::shared_ptr<DesktopWindow> DesktopWindow::create(DesktopApp& app, const context::WindowConfig& config,
                                                      WebKitWebContext* web_context, const std::string& ipc_script,

@@ -19,7 +19,7 @@ void post_to_glib(std::function<void()> fn) {
 
 }  // namespace
 
-shell::MainThread& MainThread::get() {
+shell::MainThread& main_thread() {
   static shell::MainThread main_thread(post_to_glib);
   return main_thread;
 }

@@ -64,7 +64,7 @@ std::optional<int> hand_over_without_display(const std::string& identifier, GApp
 
 int run_shell(std::unique_ptr<context::AppContext> context, AppCallbacks callbacks) {
   if (!context) return fatal("running the application failed: no application context");
-  desktop::MainThread::claim();
+  desktop::main_thread().claim();
 
   const std::string identifier = context->config.identifier;
   if (!g_application_id_is_valid(identifier.c_str())) {
@@ -105,9 +105,9 @@ int run_shell(std::unique_ptr<context::AppContext> context, AppCallbacks callbac
     auto app = std::make_shared<desktop::DesktopApp>(application.get(), std::move(context), std::move(callbacks));
     state.app = app.get();
     g_signal_connect(application.get(), "command-line", G_CALLBACK(on_command_line), &state);
-    desktop::MainThread::set_running(true);
+    desktop::main_thread().set_running(true);
     status = g_application_run(G_APPLICATION(application.get()), static_cast<int>(argv.size()) - 1, argv.data());
-    desktop::MainThread::set_running(false);
+    desktop::main_thread().set_running(false);
     exit_code = app->exit_code();
   }
 

@@ -8,12 +8,9 @@
 #include <unistd.h>
 
 #include "core/diagnostics.hpp"
-#include "os/os.hpp"
 
 namespace corvane::desktop {
 namespace {
-
-constexpr const char* SNI_INTERFACE = "org.kde.StatusNotifierItem";
 
 constexpr const char* SNI_XML = R"XML(<node>
   <interface name="org.kde.StatusNotifierItem">

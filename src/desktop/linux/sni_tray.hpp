@@ -5,7 +5,6 @@
 
 #include <gio/gio.h>
 
-#include "core/result.hpp"
 #include "os/linux/glib_ptr.hpp"
 #include "shell/app.hpp"
 #include "shell/tray.hpp"
@@ -31,7 +30,6 @@ class SniTray final : public shell::Tray {
 
   const std::string& id() const override { return m_spec.id; }
   shell::App& app() override { return m_app; }
-  const std::string& bus_name() const { return m_bus_name; }
 
  private:
   SniTray(shell::App& app, shell::TraySpec spec) : m_app(app), m_spec(std::move(spec)) {}
