@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -227,13 +228,18 @@ Result<bool, ShellError> DesktopWindow::is_visible_impl() {
   return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(m_window)));
 }
 
+std::optional<GdkRectangle> DesktopWindow::frame_extents() const {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
+  if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(m_window))) return std::nullopt;
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk, &frame);
+  return frame;
+}
+
 Result<shell::PhysicalSize, ShellError> DesktopWindow::outer_size_impl() {
   const double s = scale();
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
-  if (gdk && gtk_widget_get_mapped(GTK_WIDGET(m_window))) {
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk, &frame);
-    return shell::PhysicalSize{to_physical_size(frame.width, s), to_physical_size(frame.height, s)};
+  if (const auto frame = frame_extents()) {
+    return shell::PhysicalSize{to_physical_size(frame->width, s), to_physical_size(frame->height, s)};
   }
   int width = 0;
   int height = 0;
@@ -305,15 +311,12 @@ Result<shell::ResizedFrame, ShellError> DesktopWindow::set_size_impl(shell::Logi
   gtk_window_get_position(m_window, &x, &y);
   int border_w = 0;
   int border_h = 0;
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
-  if (gdk && gtk_widget_get_mapped(GTK_WIDGET(m_window))) {
+  if (const auto frame = frame_extents()) {
     int current_w = 0;
     int current_h = 0;
     gtk_window_get_size(m_window, &current_w, &current_h);
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk, &frame);
-    border_w = std::max(0, frame.width - current_w);
-    border_h = std::max(0, frame.height - current_h);
+    border_w = std::max(0, frame->width - current_w);
+    border_h = std::max(0, frame->height - current_h);
   }
   gtk_window_resize(m_window, width, height);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ class DesktopWindow final : public shell::Window, public std::enable_shared_from
   void apply_settings(const context::WindowConfig& config);
   void show_page(const context::WindowConfig& config);
   double scale() const;
+  // The window's outer rectangle with its frame, once it is on screen.
+  std::optional<GdkRectangle> frame_extents() const;
   // Whether `url` is one load() was asked for and not yet navigated to; takes it.
   bool take_program_load(const std::string& url);
   // The monitor the window is on, else the primary or the first one.

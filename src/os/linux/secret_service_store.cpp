@@ -58,14 +58,14 @@ class SecretServiceStore final : public CredentialStore {
   }
 
   Result<std::string, CredentialError> get_secret(const CredentialEntry& entry) override {
-    glib_error error;
-    glib_ptr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
-    if (!service) return from_gerror(*error);
+    auto service = connect_service();
+    if (!service) return service.error();
 
+    glib_error error;
     auto attributes = attributes_of(entry);
     // Searching without unlocking: a locked keyring must surface as a failure here,
     // never as a prompt that nobody can answer or as "nothing stored".
-    const glib_object_list found(secret_service_search_sync(service.get(), &m_schema, attributes.get(),
+    const glib_object_list found(secret_service_search_sync(service->get(), &m_schema, attributes.get(),
                                                             SECRET_SEARCH_ALL, nullptr, error.out()));
     if (error) return from_gerror(*error);
     if (!found) return CredentialError{Kind::NotFound, {}};
@@ -103,15 +103,24 @@ class SecretServiceStore final : public CredentialStore {
   }
 
  private:
+  // The session's Secret Service, without opening a session for secrets or loading
+  // its collections.
+  static Result<glib_ptr<SecretService>, CredentialError> connect_service() {
+    glib_error error;
+    glib_ptr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
+    if (!service) return from_gerror(*error);
+    return service;
+  }
+
   // Storing into a locked keyring, or into none, makes the Secret Service ask the user
   // to unlock or to create one; with nobody there to answer, the store would wait for
   // good. Such a keyring fails at once instead, and the user can unlock it and retry.
   static Result<void, CredentialError> check_default_collection_unlocked() {
+    auto service = connect_service();
+    if (!service) return service.error();
     glib_error error;
-    glib_ptr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
-    if (!service) return from_gerror(*error);
     glib_ptr<SecretCollection> collection(secret_collection_for_alias_sync(
-        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
+        service->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
     if (error) return from_gerror(*error);
     if (!collection) return CredentialError{Kind::NotAccessible, "there is no default keyring"};
     if (secret_collection_get_locked(collection.get())) {
