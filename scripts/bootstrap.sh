@@ -11,11 +11,13 @@ PACKAGES=(
   libboost1.81-dev libboost-filesystem1.81-dev libfmt-dev nlohmann-json3-dev
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libicu-dev libbrotli-dev
   # desktop backend
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libdbusmenu-glib-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev libdbusmenu-glib-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libyaml-cpp-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools xdotool x11-apps imagemagick
-  openssl curl procps psmisc python3 python3-gi gir1.2-glib-2.0
+  openssl curl procps psmisc util-linux python3 python3-gi gir1.2-glib-2.0
+  # installing and packaging
+  desktop-file-utils appstream dpkg-dev file
   # page build and browser checks
   nodejs chromium fonts-wqy-zenhei
 )
