@@ -4,10 +4,15 @@ window.
 
 Usage: desktop_figures.py BUILD_DIR
 
-Both programs run one after the other on the same private desktop (Xvfb, D-Bus,
-keyring), drawing in software. Each figure is printed with its parts and its goal:
+Both programs run on the same private desktop (Xvfb, D-Bus, keyring), drawing in
+software. Each figure is printed with its parts, its goal and the 1-minute load average
+at the figure's start and end:
   - start-up: exec to the tray icon registered against exec to the bare window's first
     paint, and exec to the first screen frame that shows the status dot in both;
+    CORVANE_BENCH_STARTS (20) starts of each program, interleaved (client, bare window,
+    client, bare window, ...) after one warm-up start of each, so that what the machine
+    does meanwhile falls on both alike. Medians with their quartiles; the ratio is that
+    of the medians, with the quartiles of the ratios of the starts paired by round;
   - popup: the tray's Activate to the popup painted with its status, median of
     CORVANE_BENCH_TOGGLES (10) shows;
   - memory: proportional set size (PSS) of the program and all its processes (web,
@@ -17,6 +22,9 @@ keyring), drawing in software. Each figure is printed with its parts and its goa
     (60 by default) while signed in and Online, as % of one core, and per poll;
   - stall: the longest time the client's main loop takes to answer a D-Bus call while a
     status call waits on a Secret Service that answers each call after 2 s.
+A goal is called met or missed only when the load average stayed below 1 at both ends of
+its figure; otherwise the line says "load too high to judge", since a loaded machine
+grows both programs' fixed costs and hides what the client adds.
 With CORVANE_BENCH_DEFAULT_POLICY_CLIENT (the path of a client built to leave WebKit's
 hardware-acceleration policy alone) the start-up and memory figures are given once more
 with WebKit's default policy in both programs, for context.
@@ -43,8 +51,18 @@ from e2e.harness import wait_for
 from e2e.session import DOT, Session
 from smaps_parts import parts
 
-RUNS = int(os.environ.get("CORVANE_BENCH_RUNS", "5"))
-TOGGLES = int(os.environ.get("CORVANE_BENCH_TOGGLES", "10"))
+
+def positive(name, default):
+    value = os.environ.get(name, default)
+    if not value.isdigit() or int(value) < 1:
+        sys.exit(f"{name} must be a whole number of at least 1, not {value!r}")
+    return int(value)
+
+
+# A start varies by about 50 ms, mostly in how long the web process takes to come up:
+# fewer than 20 starts of each program do not give a steady median.
+STARTS = positive("CORVANE_BENCH_STARTS", "20")
+TOGGLES = positive("CORVANE_BENCH_TOGGLES", "10")
 IDLE_SECONDS = float(os.environ.get("CORVANE_BENCH_IDLE_SECONDS", "60"))
 # How long after the sign-in the idle window starts.
 IDLE_SETTLE = float(os.environ.get("CORVANE_BENCH_IDLE_SETTLE", "3"))
@@ -62,8 +80,46 @@ def wanted(part):
     return not ONLY or part in ONLY
 
 
-def load_average():
-    return " ".join(Path("/proc/loadavg").read_text().split()[:3])
+# From this 1-minute load average up, no goal is judged.
+LOAD_LIMIT = 1.0
+
+
+def load_now():
+    return float(Path("/proc/loadavg").read_text().split()[0])
+
+
+class Load:
+    """The 1-minute load average at a figure's start and, once end() is called, at its end."""
+
+    def __init__(self):
+        self.start = load_now()
+        self.last = None
+
+    def end(self):
+        self.last = load_now()
+        return self
+
+    @property
+    def highest(self):
+        return max(self.start, self.last if self.last is not None else self.start)
+
+    def __str__(self):
+        return f"load average {self.start:.2f} at the start, {self.last:.2f} at the end"
+
+
+def verdict(ok, load):
+    """"met" or "missed", unless the machine was too busy for either to mean anything."""
+    if load.highest >= LOAD_LIMIT:
+        return "load too high to judge"
+    return "met" if ok else "missed"
+
+
+def spread(values):
+    """The median and the lower and upper quartiles."""
+    if len(values) == 1:
+        return values[0], values[0], values[0]
+    low, median, high = statistics.quantiles(values, n=4, method="inclusive")
+    return median, low, high
 
 
 class Recording:
@@ -286,12 +342,18 @@ def total(figures, key):
     return sum(f.get(key, 0) for f in figures.values())
 
 
-def ratio_line(name, client, bare, unit, goal):
-    ratio = client / bare if bare else float("inf")
+def ratio_line(name, client, bare, unit, goal, load):
+    """One figure of both programs over their starts, paired by round: the medians with
+    their quartiles, the ratio of the medians with the quartiles of the paired ratios,
+    and the judgement of the ratio against the goal."""
     digits = 3 if unit == "s" else 1
-    verdict = "" if goal is None else (" (goal <= %.2fx) %s" % (goal, "ok" if ratio <= goal else "OVER GOAL"))
-    print(f"{name}: client {client:.{digits}f} {unit}, bare window {bare:.{digits}f} {unit}, "
-          f"ratio {ratio:.2f}x{verdict}")
+    (c, c_low, c_high), (b, b_low, b_high) = spread(client), spread(bare)
+    ratio = c / b if b else float("inf")
+    _, r_low, r_high = spread([x / y if y else float("inf") for x, y in zip(client, bare)])
+    judged = "" if goal is None else f" (goal <= {goal:.2f}x) {verdict(ratio <= goal, load)}"
+    print(f"{name}: client {c:.{digits}f} {unit} [{c_low:.{digits}f}-{c_high:.{digits}f}], "
+          f"bare window {b:.{digits}f} {unit} [{b_low:.{digits}f}-{b_high:.{digits}f}], "
+          f"ratio {ratio:.2f}x [{r_low:.2f}-{r_high:.2f}]{judged}")
 
 
 def mib(value):
@@ -308,7 +370,8 @@ def print_memory(label, client, bare):
 
 
 def start_figures(session, screen, service, bare, default_policy, label, goals):
-    """Start-up and memory of both programs, RUNS starts each after one warm-up round."""
+    """Start-up and memory of both programs: STARTS starts of each, interleaved, after one
+    warm-up start of each."""
     client_runs, bare_runs = [], []
 
     def launch_bare():
@@ -316,24 +379,25 @@ def start_figures(session, screen, service, bare, default_policy, label, goals):
 
     def launch_client():
         return session.start(service, wait_tray=False)
-    for run in range(RUNS + 1):
-        bare_runs.append(start_run(session, screen, launch_bare, lambda: screen.lit(160, 150)))
+    load = Load()
+    for run in range(STARTS + 1):
         client_runs.append(start_run(session, screen, launch_client, lambda: bool(session.desktop.panel.items)))
+        bare_runs.append(start_run(session, screen, launch_bare, lambda: screen.lit(160, 150)))
         if run == 0:
             client_runs.clear()
             bare_runs.clear()
-    tray = statistics.median(r[0] for r in client_runs)
-    paint = statistics.median(r[0] for r in bare_runs)
-    status_client = statistics.median(r[1] for r in client_runs)
-    status_bare = statistics.median(r[1] for r in bare_runs)
+    load.end()
     mem_client, mem_bare = median_memory(client_runs), median_memory(bare_runs)
-    print(f"-- {label}: {RUNS} starts each, medians (load average {load_average()})")
-    ratio_line("exec to tray icon registered vs exec to bare window's first paint", tray, paint, "s",
-               goals.get("tray"))
-    ratio_line("exec to painted status", status_client, status_bare, "s", goals.get("status"))
-    ratio_line("PSS, all processes, status painted", mib(total(mem_client, "Pss")), mib(total(mem_bare, "Pss")),
-               "MiB", goals.get("pss"))
-    ratio_line("  RSS, all processes", mib(total(mem_client, "Rss")), mib(total(mem_bare, "Rss")), "MiB", None)
+    print(f"-- {label}: {STARTS} starts each, interleaved (client, bare window, ...) after one warm-up start "
+          f"each; medians [quartiles] ({load})")
+    ratio_line("exec to tray icon registered vs exec to bare window's first paint", [r[0] for r in client_runs],
+               [r[0] for r in bare_runs], "s", goals.get("tray"), load)
+    ratio_line("exec to painted status", [r[1] for r in client_runs], [r[1] for r in bare_runs], "s",
+               goals.get("status"), load)
+    ratio_line("PSS, all processes, status painted", [mib(total(r[2], "Pss")) for r in client_runs],
+               [mib(total(r[2], "Pss")) for r in bare_runs], "MiB", goals.get("pss"), load)
+    ratio_line("  RSS, all processes", [mib(total(r[2], "Rss")) for r in client_runs],
+               [mib(total(r[2], "Rss")) for r in bare_runs], "MiB", None, load)
     print_memory(label, mem_client, mem_bare)
     print_parts(LAST_PARTS[launch_client], LAST_PARTS[launch_bare])
 
@@ -352,6 +416,7 @@ def popup_figures(session, screen, service):
     dot = wait_for(lambda: screen.find(DOT["grey"]), 20, interval=0.05, what="the popup's status dot")
     grey = bytes(DOT["grey"])
     took = []
+    load = Load()
     for _ in range(TOGGLES):
         session.tray_click(*click)
         wait_for(lambda: screen.pixel(*dot) != grey, 20, interval=0.005, what="the popup to hide")
@@ -361,10 +426,11 @@ def popup_figures(session, screen, service):
         wait_for(lambda: screen.pixel(*dot) == grey, 20, interval=0.001, what="the popup to paint")
         took.append(1000 * (time.monotonic() - start))
         time.sleep(0.3)
-    median = statistics.median(took)
+    load.end()
+    median, low, high = spread(took)
     print(f"tray click (Activate) to popup painted: median {median:.1f} ms of {TOGGLES} shows "
-          f"(min {min(took):.1f}, max {max(took):.1f}) (goal <= 33 ms) {'ok' if median <= 33 else 'OVER GOAL'} "
-          f"(load average {load_average()})")
+          f"[{low:.1f}-{high:.1f}] (min {min(took):.1f}, max {max(took):.1f}) (goal <= 33 ms) "
+          f"{verdict(median <= 33, load)} ({load})")
     stop(session.client)
     time.sleep(0.5)
 
@@ -380,7 +446,9 @@ def idle_figures(session, service):
     own_before, web_before, wall_before = cpu_seconds([client]), cpu_seconds(others), time.monotonic()
     threads_before = thread_cpu([client] + others)
     recording = Recording("idle", [client] + others)
+    load = Load()
     time.sleep(IDLE_SECONDS)
+    load.end()
     recording.stop()
     others = [p for p in tree(session, client) if p != client]
     threads_after = thread_cpu([client] + others)
@@ -391,9 +459,9 @@ def idle_figures(session, service):
     web = 100.0 * (web_after - web_before) / wall
     per_poll = 1000.0 * (own_after - own_before) / polls if polls else float("nan")
     print(f"idle while Online over {wall:.0f} s, from {IDLE_SETTLE:.0f} s after the sign-in: client {own:.3f}% + its web and network processes {web:.3f}% "
-          f"= {own + web:.3f}% of one core (goal < 0.15%) {'ok' if own + web < 0.15 else 'OVER GOAL'}; "
+          f"= {own + web:.3f}% of one core (goal < 0.15%) {verdict(own + web < 0.15, load)}; "
           f"{polls} polls, {per_poll:.2f} ms client CPU per poll (goal <= 3 ms) "
-          f"{'ok' if per_poll <= 3 else 'OVER GOAL'} (load average {load_average()})")
+          f"{verdict(per_poll <= 3, load)} ({load})")
     spent = sorted(((threads_after[k] - threads_before.get(k, 0), k) for k in threads_after), reverse=True)
     print("  where the idle CPU goes, ms over the window by process and thread: " + ", ".join(
         f"{owner}/{name} {1000 * cpu:.0f}" for cpu, (owner, name) in spent[:10] if cpu > 0))
@@ -456,6 +524,7 @@ def stall_figures(build):
         session.start(service)
         session.sign_in_tray(service)
         session.wait_dot("green", 40)
+        load = Load()
         quiet = MainLoopProbe(session)
         time.sleep(3)
         baseline = quiet.stop()
@@ -473,10 +542,11 @@ def stall_figures(build):
         control_longest = control.stop()
         recording.stop()
         switches.stop()
+        load.end()
         print(f"longest main-loop stall during a status call with a {SLOW_SECRETS:.0f} s Secret Service: "
               f"{1000 * longest:.1f} ms over {probe.count} calls in {took:.1f} s (quiet: {1000 * baseline:.1f} ms; "
               f"the bus itself meanwhile: {1000 * control_longest:.1f} ms) "
-              f"(goal < 20 ms) {'ok' if longest < 0.020 else 'OVER GOAL'} (load average {load_average()})")
+              f"(goal < 20 ms) {verdict(longest < 0.020, load)} ({load})")
         if PERF_DIR:
             print(f"  longest answer from {probe.span[0]:.6f} to {probe.span[1]:.6f} (monotonic seconds)")
     finally:
@@ -497,7 +567,7 @@ def main():
         service = session.service() if session else None
         if wanted("start"):
             start_figures(session, screen, service, bare, False, "software drawing (both programs)",
-                          {"tray": 1.05, "status": 1.1, "pss": 1.1})
+                          {"tray": 0.7, "status": 1.1, "pss": 1.1})
         if wanted("popup"):
             popup_figures(session, screen, service)
         if wanted("idle"):
