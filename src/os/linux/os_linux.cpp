@@ -1,6 +1,5 @@
 #include "os/os.hpp"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/random.h>
