@@ -29,8 +29,11 @@ struct EdgeBinarySearch {
 
 // Looks for the agent in the resource folder's "resources", then the resource folder
 // itself (both only when the shell knows that folder), then the development
-// checkout's "resources". Without a hit the first candidate is taken anyway, so the
-// supervisor reports the missing program when it tries to start it.
+// checkout's "resources". A candidate that another user could change (the file or a
+// folder above it; os::writable_by_others) is refused with a debug-log line naming
+// why, and the search goes on. Without a hit the first candidate that is missing is
+// taken anyway (an empty path when every one was refused), so the supervisor reports
+// the missing program when it tries to start it and never runs a refused one.
 EdgeBinarySearch find_edge_binary(const std::optional<std::filesystem::path>& resource_dir,
                                   const std::filesystem::path& dev_app_dir);
 

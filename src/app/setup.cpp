@@ -32,15 +32,9 @@ std::optional<std::string> override_from_env(const char* name) {
   return value;
 }
 
-TextResult create_folder(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return os::error_text(ec);
-  return {};
-}
-
-// The logs are the user's own: no other user may list or read them.
-TextResult create_log_folder(const std::filesystem::path& dir) {
+// The data (the edge's secret key among it) and the logs are the user's own: no
+// other user may list or read them.
+TextResult create_private_folder(const std::filesystem::path& dir) {
   auto made = os::create_private_folders(dir);
   if (!made) return os::error_text(made.error());
   return {};
@@ -61,8 +55,8 @@ Result<Folders, std::string> make_folders() {
   if (!data_dir) return data_dir.error().text();
   auto log_dir = resolve_log_dir();
   if (!log_dir) return log_dir.error().text();
-  if (auto made = create_folder(*data_dir); !made) return made.error();
-  if (auto made = create_log_folder(*log_dir); !made) return made.error();
+  if (auto made = create_private_folder(*data_dir); !made) return made.error();
+  if (auto made = create_private_folder(*log_dir); !made) return made.error();
   return Folders{std::move(*data_dir), std::move(*log_dir)};
 }
 

@@ -1,8 +1,5 @@
 #include "base/persisted_state.hpp"
 
-#include <array>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 
@@ -15,6 +12,7 @@
 #include "base/outside_text.hpp"
 #include "core/diagnostics.hpp"
 #include "json/record_reader.hpp"
+#include "os/files.hpp"
 #include "os/os.hpp"
 
 namespace corvane {
@@ -57,33 +55,14 @@ std::string json_string(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
 }
 
-Result<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::error_code(errno, std::generic_category());
-  std::string bytes;
-  std::array<char, 4096> buffer;
-  std::error_code failure;
-  while (true) {
-    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
-    bytes.append(buffer.data(), n);
-    if (n < buffer.size()) {
-      if (std::ferror(file)) failure = std::error_code(errno, std::generic_category());
-      break;
-    }
-  }
-  std::fclose(file);
-  if (failure) return failure;
-  return bytes;
-}
-
 void save_unlocked(const PersistedState& state) {
   const auto path = state_file_path();
   if (!path) return;
   const auto folder = path->parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) {
-    print_error_line(fmt::format("[state] mkdir {} failed: {}", outside_text(folder.string()), os::error_text(ec)));
+  // The folder also holds the edge's secret key: only the user may enter it.
+  if (auto made = os::create_private_folders(folder); !made) {
+    print_error_line(
+        fmt::format("[state] mkdir {} failed: {}", outside_text(folder.string()), os::error_text(made.error())));
     return;
   }
   auto bytes = write_persisted_state(state);
@@ -132,11 +111,15 @@ Result<std::string, SerializeError> write_persisted_state(const PersistedState& 
 PersistedState load_persisted_state() {
   const auto path = state_file_path();
   if (!path) return default_persisted_state();
-  auto bytes = read_whole_file(*path);
+  // Only a regular file of a bounded size: a link to a device or a pipe in its place
+  // must neither fill the memory nor stall the start.
+  auto bytes = os::read_regular_file(*path, STATE_FILE_MAX_BYTES);
   if (!bytes) {
     if (!os::is_not_found(bytes.error())) {
-      print_error_line(fmt::format("[state] failed to read {}: {}; using defaults", outside_text(path->string()),
-                                   os::error_text(bytes.error())));
+      const std::string why = bytes.error() == os::FileRefusal::TooLarge ? "larger than 1 MiB"
+                                                                          : os::error_text(bytes.error());
+      print_error_line(
+          fmt::format("[state] failed to read {}: {}; using defaults", outside_text(path->string()), why));
     }
     return default_persisted_state();
   }

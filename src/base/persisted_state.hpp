@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -42,8 +43,13 @@ using SerializeError = TextError<struct SerializeErrorTag>;
 // line feed. Fails (with the writer's text) only for texts that are not valid UTF-8.
 Result<std::string, SerializeError> write_persisted_state(const PersistedState& state);
 
+// The most state.json may hold; a longer file counts as unreadable.
+inline constexpr std::size_t STATE_FILE_MAX_BYTES = std::size_t{1} << 20;
+
 // Loads state.json; a missing, unreadable or invalid file gives the defaults, the
-// last two with a "[state] " line on standard error. Never writes the file.
+// last two with a "[state] " line on standard error. Unreadable includes anything but
+// a regular file (a link is not followed, a pipe never waited on) and a file longer
+// than STATE_FILE_MAX_BYTES. Never writes the file.
 PersistedState load_persisted_state();
 
 // Replaces state.json atomically with `state`; failures are reported on standard

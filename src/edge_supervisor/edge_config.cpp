@@ -54,9 +54,9 @@ Result<std::string, ConfigError> render_edge_config(const EdgeConfig& config) {
 
 Result<void, ConfigError> write_edge_config(const std::filesystem::path& path, const EdgeConfig& config) {
   if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return ConfigError::io(os::error_text(ec));
+    if (auto made = os::create_private_folders(path.parent_path()); !made) {
+      return ConfigError::io(os::error_text(made.error()));
+    }
   }
   auto rendered = render_edge_config(config);
   if (!rendered) return rendered.error();

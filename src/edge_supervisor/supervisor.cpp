@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/debug_log.hpp"
+#include "base/outside_text.hpp"
 #include "os/os.hpp"
 #include "os/process.hpp"
 #include "runtime/broadcast.hpp"
@@ -77,17 +78,30 @@ runtime::Task<void> wait_backoff(std::chrono::nanoseconds delay, IntentReceiver&
 
 namespace {
 
-// Creates the log's folder, moves a full log aside, opens the log and starts the
-// agent with its output in the log (or with the program's own streams when the log
-// cannot be opened). File-system work and the start itself may stall, so this runs
-// on the blocking pool.
+// Creates the log's folder, moves a full log aside and opens the log: only a regular
+// file in a folder of the user's own, never through a link at either's name and never
+// waiting on a pipe.
+Result<os::OutputFile, std::error_code> open_supervisor_log(const EdgeSupervisor& supervisor) {
+  const auto& log = supervisor.supervisor_log;
+  if (log.has_parent_path()) {
+    if (auto made = os::create_private_folders(log.parent_path()); !made) return made.error();
+  }
+  rotate_log(log, supervisor.log_rotate_bytes);
+  return os::OutputFile::open_append(log);
+}
+
+// Starts the agent with its output in the supervisor log. When the log cannot be
+// used the agent starts all the same, its output discarded and the reason in the
+// debug log. File-system work and the start itself may stall, so this runs on the
+// blocking pool.
 Result<os::Child, std::error_code> start_agent(const EdgeSupervisor& supervisor,
                                                const asio::any_io_executor& executor) {
-  if (supervisor.supervisor_log.has_parent_path()) {
-    (void)os::create_private_folders(supervisor.supervisor_log.parent_path());
+  auto log = open_supervisor_log(supervisor);
+  if (!log) {
+    append_debug_log("supervisor: log {} cannot be used ({}); the agent's output is discarded",
+                     outside_text(supervisor.supervisor_log.string()), os::error_text(log.error()));
+    log = os::OutputFile::discard();
   }
-  rotate_log(supervisor.supervisor_log, supervisor.log_rotate_bytes);
-  auto log = os::OutputFile::open_append(supervisor.supervisor_log);
   const std::array<std::string, 2> args{"-c", supervisor.config_path.string()};
   return os::Child::spawn(executor, supervisor.edge_binary, args, log ? &*log : nullptr);
 }

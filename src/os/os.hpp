@@ -61,10 +61,14 @@ std::string error_text(const std::error_code& ec);
 bool is_not_found(const std::error_code& ec);
 
 // Creates `folder` and its missing parents with mode 0700 (only the owner may enter)
-// and takes the other users' access away from `folder` itself when it had any.
+// and takes the other users' access away from `folder` itself when it had any. The
+// mode is narrowed through the folder's own descriptor: a link in the folder's place
+// is never followed and gives "Not a directory", as a file there does.
 Result<void, std::error_code> create_private_folders(const std::filesystem::path& folder);
 
-// Appends `bytes` to `path` in one write, creating the file with mode 0600.
+// Appends `bytes` to `path` in one write, creating the file with mode 0600. Only a
+// regular file is written: a link at the name is not followed, a pipe never waited
+// on, and anything but a regular file gives FileRefusal::NotRegular (os/files.hpp).
 Result<void, std::error_code> append_private_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace corvane::os

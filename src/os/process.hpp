@@ -41,7 +41,11 @@ struct ExitStatus {
 // child's output.
 class OutputFile {
  public:
+  // Only a regular file: a link at the name is not followed, a pipe never waited on,
+  // and anything else gives FileRefusal::NotRegular (os/files.hpp).
   static Result<OutputFile, std::error_code> open_append(const std::filesystem::path& path);
+  // The null device: what is written there goes nowhere.
+  static Result<OutputFile, std::error_code> discard();
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;

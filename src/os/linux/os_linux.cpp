@@ -1,6 +1,5 @@
 #include "os/os.hpp"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/random.h>
@@ -159,39 +158,6 @@ std::string error_text(const std::error_code& ec) {
 
 bool is_not_found(const std::error_code& ec) {
   return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
-}
-
-Result<void, std::error_code> create_private_folders(const std::filesystem::path& folder) {
-  fs::path partial;
-  for (const fs::path& part : folder) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
-  }
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) return last_error();
-  if (!S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::not_a_directory);
-  // A log folder made by an older version was open to every user.
-  if ((info.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return last_error();
-  return {};
-}
-
-Result<void, std::error_code> append_private_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return last_error();
-  // One write at the file's end, so lines of different threads and processes never
-  // interleave inside a line.
-  Result<void, std::error_code> done;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      done = last_error();
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return done;
 }
 
 }  // namespace corvane::os

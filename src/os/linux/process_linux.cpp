@@ -21,6 +21,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "os/linux/open_regular.hpp"
+
 extern char** environ;
 
 namespace corvane::os {
@@ -82,7 +84,13 @@ std::string ExitStatus::text() const {
 }
 
 Result<OutputFile, std::error_code> OutputFile::open_append(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  auto fd = detail::open_append_regular(path);
+  if (!fd) return fd.error();
+  return OutputFile(*fd);
+}
+
+Result<OutputFile, std::error_code> OutputFile::discard() {
+  const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (fd < 0) return last_error();
   return OutputFile(fd);
 }

@@ -1,9 +1,12 @@
 #include "edge_supervisor/supervisor.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -298,6 +301,58 @@ TEST_F(SupervisorTest, TheLogFolderIsCreatedAndAnUnopenableLogOnlyLosesTheOutput
   start(agent(""), Intent::Running);
   EXPECT_TRUE(eventually([&] { return starts().size() == 1; }));
   EXPECT_EQ(m_statuses->states(), std::vector{TrayState::connecting()});
+}
+
+TEST_F(SupervisorTest, ALogThatIsNoRegularFileOfOursNeitherStopsNorCatchesTheAgent) {
+  const fs::path victim = m_dir / "victim";
+  const fs::path elsewhere = m_dir / "elsewhere";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;  // puts it where the log (m_log) or its folder should be
+    std::function<void()> check;  // nothing reached what it leads to
+  };
+  const Case cases[] = {
+      {"a link to another file",
+       [&] {
+         fs::create_directories(m_log.parent_path());
+         std::ofstream(victim) << "kept\n";
+         fs::create_symlink(victim, m_log);
+       },
+       [&] { EXPECT_EQ(read_file(victim), "kept\n"); }},
+      {"a linked log folder",
+       [&] {
+         fs::create_directories(elsewhere);
+         fs::permissions(elsewhere, fs::perms(0755));
+         fs::create_directories(m_log.parent_path().parent_path());
+         fs::create_directory_symlink(elsewhere, m_log.parent_path());
+       },
+       [&] {
+         EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::all, fs::perms(0755));
+         EXPECT_TRUE(fs::is_empty(elsewhere));
+       }},
+      // Opening this one waited for a reader, so the agent never started.
+      {"a pipe without a reader",
+       [&] {
+         fs::create_directories(m_log.parent_path());
+         ASSERT_EQ(::mkfifo(m_log.c_str(), 0600), 0);
+       },
+       [] {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_log = m_dir / ("case" + std::to_string(++n)) / "logs" / "corvane-edge-supervisor.log";
+    fs::remove(m_record);
+    c.plant();
+    const auto mark = debug_log_mark();
+    start(agent(""), Intent::Running);
+    EXPECT_TRUE(eventually([&] { return starts().size() == 1; }));
+    stop();
+    c.check();
+    const auto log = debug_log_since(mark);
+    EXPECT_NE(log.find("supervisor: log " + m_log.string() + " cannot be used ("), std::string::npos) << log;
+    EXPECT_NE(log.find("); the agent's output is discarded"), std::string::npos) << log;
+  }
 }
 
 TEST_F(SupervisorTest, TheAgentDiesWithAKilledClient) {

@@ -204,6 +204,16 @@ TEST_F(SetupTest, FailuresEndSetupWithTheirText) {
   EXPECT_FALSE(m_shell->try_state<AppState>());
 }
 
+TEST_F(SetupTest, TheDataAndLogFoldersArePrivateAndOlderOpenOnesAreNarrowed) {
+  namespace fs = std::filesystem;
+  fs::create_directories(m_home.data_dir());
+  fs::permissions(m_home.data_dir(), fs::perms(0755));
+  ASSERT_FALSE(run_setup().first);
+  for (const fs::path& folder : {m_home.data_dir(), m_home.log_dir()}) {
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms(0700)) << folder;
+  }
+}
+
 TEST_F(SetupTest, WithoutPopupWindowSetupStillSucceeds) {
   m_shell = testing::FakeShell::create(testing::FakeShell::PopupWindow::None);
   EXPECT_FALSE(run_setup().first);

@@ -5,6 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "base/debug_log.hpp"
@@ -72,6 +76,48 @@ TEST_F(StateFileTest, UnreadableFileGivesDefaultsWithReadDiagnostic) {
   EXPECT_EQ(err, "[state] failed to read " + state_file().string() + ": Is a directory (os error 21); using defaults\n");
 }
 
+TEST_F(StateFileTest, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+  // A valid file that asks for "stopped", padded to `size` bytes.
+  const auto stopped_of_size = [](std::size_t size) {
+    std::string text = R"({"intended":"stopped"})";
+    text.append(size - text.size(), ' ');
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string reason;
+  };
+  const fs::path elsewhere = root() / "elsewhere.json";
+  const Case cases[] = {
+      {"one byte over the bound", [&] { write_state(stopped_of_size(STATE_FILE_MAX_BYTES + 1)); },
+       "larger than 1 MiB"},
+      {"a link to a valid file",
+       [&] {
+         std::ofstream(elsewhere) << R"({"intended":"stopped"})";
+         fs::create_symlink(elsewhere, state_file());
+       },
+       "not a regular file"},
+      // Reading through these filled the memory or stalled the start for good.
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(state_file().c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", state_file()); }, "not a regular file"},
+  };
+  fs::create_directories(data_dir());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(state_file());
+    c.plant();
+    PersistedState state;
+    const std::string err = stderr_of([&] { state = load_persisted_state(); });
+    EXPECT_EQ(state, default_persisted_state());
+    EXPECT_EQ(err, "[state] failed to read " + state_file().string() + ": " + c.reason + "; using defaults\n");
+  }
+
+  fs::remove(state_file());
+  write_state(stopped_of_size(STATE_FILE_MAX_BYTES));
+  EXPECT_EQ(load_persisted_state().intended, "stopped") << "a file of exactly the bound is read";
+}
+
 TEST_F(StateFileTest, SaveWritesTheFileFormAndLoadReadsItBack) {
   const PersistedState state{"stopped", 7, "https://mine.example", "zh"};
   const std::string err = stderr_of([&] { save_persisted_state(state); });
@@ -81,6 +127,27 @@ TEST_F(StateFileTest, SaveWritesTheFileFormAndLoadReadsItBack) {
   for (const auto& entry : fs::directory_iterator(data_dir())) {
     EXPECT_EQ(entry.path().filename(), "state.json") << "no temporary file is left behind";
   }
+}
+
+TEST_F(StateFileTest, SavingMakesTheDataFolderPrivateAndNarrowsAnOlderOne) {
+  save_persisted_state(default_persisted_state());
+  for (const fs::path& folder : {data_dir(), data_dir().parent_path()}) {
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms(0700)) << folder;
+  }
+  fs::permissions(data_dir(), fs::perms(0755));
+  persist_intent(Intent::Stopped);
+  EXPECT_EQ(fs::status(data_dir()).permissions() & fs::perms::all, fs::perms(0700));
+
+  // A link in the folder's place: what it leads to keeps its mode and gets no file.
+  const fs::path elsewhere = root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::permissions(elsewhere, fs::perms(0755));
+  fs::remove_all(data_dir());
+  fs::create_directory_symlink(elsewhere, data_dir());
+  const std::string err = stderr_of([] { save_persisted_state(default_persisted_state()); });
+  EXPECT_EQ(err.rfind("[state] mkdir " + data_dir().string() + " failed: ", 0), 0u) << err;
+  EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST_F(StateFileTest, PersistIntentKeepsOtherFieldsAndDropsUnknownKeys) {

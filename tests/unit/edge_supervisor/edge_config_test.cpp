@@ -155,6 +155,10 @@ TEST_F(WriteEdgeConfig, CreatesTheMissingFolderAndAnOwnerOnlyFile) {
   ASSERT_TRUE(write_edge_config(path, sample_config()));
   EXPECT_EQ(read_file(path), *render_edge_config(sample_config()));
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // The folders that hold the secret key are the user's alone.
+  for (const fs::path& folder : {path.parent_path(), path.parent_path().parent_path()}) {
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+  }
 }
 
 TEST_F(WriteEdgeConfig, ReplacesTheWholeOldContent) {
