@@ -1,23 +1,38 @@
 import { useEffect, useMemo, useState } from "preact/hooks";
-import { create_controller } from "./controller";
+import { create_controller, is_status_record } from "./controller";
 import { MainView } from "./MainView";
 import { SettingsView } from "./SettingsView";
 import { detect_locale, texts_for } from "./texts";
 import type { Locale, StatusRecord, ViewName } from "./types";
 
-export function PopupApp() {
-  const [status, setStatus] = useState<StatusRecord | null>(null);
+// The page's first status call, asked before the page first renders: `call` is
+// the call itself, `early` its reply when it came within the wait for it.
+export interface FirstStatus {
+  call: Promise<unknown>;
+  early?: unknown;
+}
+
+function first_record(first: FirstStatus | undefined): StatusRecord | null {
+  return first && is_status_record(first.early) ? first.early : null;
+}
+
+export function PopupApp({ first }: { first?: FirstStatus }) {
+  const [status, setStatus] = useState<StatusRecord | null>(() => first_record(first));
   const [busy, setBusy] = useState(false);
   const [cliBannerDismissed, setCliBannerDismissed] = useState(false);
   const [view, setView] = useState<ViewName>("main");
-  const [locale, setLocale] = useState<Locale>(detect_locale);
+  const [locale, setLocale] = useState<Locale>(() => {
+    const stored = first_record(first)?.locale;
+    return stored === "en" || stored === "zh" ? stored : detect_locale();
+  });
 
   // The controller touches the state only through its setters, so one made at
   // mount serves the page's whole life, also from the event listener
-  // registered once.
-  const app = useMemo(() => create_controller({ setStatus, setBusy, setView, setLocale }), []);
+  // registered once. It takes the first status from the call already made; a
+  // reply already shown is put again unchanged, which draws nothing new.
+  const app = useMemo(() => create_controller({ setStatus, setBusy, setView, setLocale }, first_record(first)), []);
 
-  useEffect(() => app.start(), [app]);
+  useEffect(() => app.start(first?.call), [app]);
 
   if (!status) {
     return (

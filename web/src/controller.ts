@@ -23,9 +23,10 @@ export interface PageSetters {
 }
 
 export interface Controller {
-  // Fetches the first status and listens for status events; the returned
-  // function stops listening.
-  start: () => () => void;
+  // Takes the first status (from `first`, a status call already under way, or
+  // from a call of its own) and listens for status events; the returned function
+  // stops listening.
+  start: (first?: Promise<unknown>) => () => void;
   run_command: (cmd: ButtonCommand) => Promise<void>;
   save_server: (address: string) => Promise<void>;
   change_locale: (next: Locale) => void;
@@ -37,7 +38,7 @@ function is_tray_state(value: unknown): value is TrayState {
   return typeof value === "object" && value !== null && typeof (value as TrayState).kind === "string";
 }
 
-function is_status_record(value: unknown): value is StatusRecord {
+export function is_status_record(value: unknown): value is StatusRecord {
   return typeof value === "object" && value !== null && is_tray_state((value as StatusRecord).tray);
 }
 
@@ -47,10 +48,13 @@ function provisional_status(tray: TrayState): StatusRecord {
   return { tray, logged_in: true, cli_hits: [], base_url: "", locale: null };
 }
 
-export function create_controller({ setStatus, setBusy, setView, setLocale }: PageSetters): Controller {
+export function create_controller(
+  { setStatus, setBusy, setView, setLocale }: PageSetters,
+  initial: StatusRecord | null = null,
+): Controller {
   // The record last put on screen, for the event listener, which must decide
   // on it without waiting for a render.
-  const shown: { status: StatusRecord | null } = { status: null };
+  const shown: { status: StatusRecord | null } = { status: initial };
   const put_status = (next: StatusRecord): void => {
     shown.status = next;
     setStatus(next);
@@ -64,10 +68,10 @@ export function create_controller({ setStatus, setBusy, setView, setLocale }: Pa
     }
   };
 
-  const refresh_status = async (): Promise<void> => {
+  const refresh_status = async (pending?: Promise<unknown>): Promise<void> => {
     let reply: unknown;
     try {
-      reply = await get_status();
+      reply = await (pending ?? get_status());
     } catch (err) {
       console.error("get_status failed", err);
       return;
@@ -102,8 +106,8 @@ export function create_controller({ setStatus, setBusy, setView, setLocale }: Pa
     if (payload.kind === "LoggedOut" || (prev !== null && !prev.logged_in)) void refresh_status();
   };
 
-  const start = (): (() => void) => {
-    void refresh_status();
+  const start = (first?: Promise<unknown>): (() => void) => {
+    void refresh_status(first);
     const registration = listen(TRAY_STATE_EVENT, on_tray_state);
     registration.catch((err) => console.error(`listen ${TRAY_STATE_EVENT} failed`, err));
     return () => {

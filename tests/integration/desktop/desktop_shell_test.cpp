@@ -226,7 +226,7 @@ TEST(DesktopShell, DragRegionMovesTheWindow) {
   harness->send("move 200 200");
   harness->send("show");
   harness->send("focus");
-  ASSERT_TRUE(harness->wait_for("handled cmd_get_status"));
+  ASSERT_TRUE(eventually([&] { return harness->saw("handled cmd_get_status"); }));
   const auto xid = hints(*harness)["xid"].get<unsigned long>();
   ASSERT_EQ(settled_position(xid, {200, 200}), (std::pair<int, int>{200, 200}));
   ASSERT_TRUE(eventually([&] { return window_viewable(xid); }));
@@ -289,7 +289,7 @@ TEST(DesktopShell, ResizingKeepsTheWindowOnItsMonitor) {
   };
   auto harness = start_ready();
   harness->send("show");
-  ASSERT_TRUE(harness->wait_for("handled cmd_get_status"));
+  ASSERT_TRUE(eventually([&] { return harness->saw("handled cmd_get_status"); }));
   const auto xid = hints(*harness)["xid"].get<unsigned long>();
   const auto settle = [&](std::pair<int, int> expected) { return settled_position(xid, expected); };
   for (const auto& c : cases) {
@@ -479,7 +479,7 @@ TEST(DesktopShell, ScreenshotOfThePopupShowingThePage) {
   auto harness = start_ready();
   harness->send("show");
   harness->send("focus");
-  EXPECT_TRUE(harness->wait_for("handled cmd_get_status"));
+  EXPECT_TRUE(eventually([&] { return harness->saw("handled cmd_get_status"); }));
   // The picture is taken once the first status is in the header and a frame with
   // it has been drawn.
   const auto xid = hints(*harness)["xid"].get<unsigned long>();

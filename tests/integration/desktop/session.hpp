@@ -38,9 +38,9 @@ class Harness {
   ~Harness();
 
   void send(const std::string& command);
-  // The first line not yet consumed that starts with `prefix`; lines before it are
-  // kept for later waits. Nothing when it does not come in time (a start under the
-  // sanitizers on a loaded machine can take half a minute).
+  // The first line not yet consumed that starts with `prefix`; it and the lines
+  // before it are consumed (saw() still finds them). Nothing when it does not come in
+  // time (a start under the sanitizers on a loaded machine can take half a minute).
   std::optional<std::string> wait_for(const std::string& prefix, std::chrono::milliseconds timeout = 60s);
   // Whether any line so far (consumed or not) starts with `prefix`.
   bool saw(const std::string& prefix) const;

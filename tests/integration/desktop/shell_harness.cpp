@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,26 @@ void say(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+// What cmd_get_status answers: a signed-out status, enough for the real page to draw
+// its signed-out view, unless CORVANE_HARNESS_STATUS gives another; "status <json>"
+// replaces it and cmd_set_locale writes its locale, as the real commands would.
+struct StatusReply {
+  std::mutex mutex;
+  shell::Json value;
+};
+
+StatusReply& status_reply() {
+  static StatusReply reply{{}, [] {
+    if (const char* given = std::getenv("CORVANE_HARNESS_STATUS")) return shell::Json::parse(given);
+    return shell::Json{{"tray", {{"kind", "LoggedOut"}}},
+                       {"logged_in", false},
+                       {"cli_hits", shell::Json::array()},
+                       {"base_url", "https://corvane.example"},
+                       {"locale", "en"}};
+  }()};
+  return reply;
 }
 
 shell::Json hints_of(desktop::DesktopWindow& window) {
@@ -112,6 +133,11 @@ void watch_stdin(shell::App& app) {
                                                 : "none",
                             static_cast<bool>(moved), visible && *visible));
           }).detach();
+        } else if (verb == "status") {
+          auto& reply = status_reply();
+          std::lock_guard lock(reply.mutex);
+          reply.value = shell::Json::parse(rest);
+          say("status set");
         } else if (verb == "exit") {
           app.request_exit(std::stoi(rest));
         }
@@ -139,6 +165,13 @@ TextResult setup(shell::App& app) {
                      if (event == WEBKIT_LOAD_FINISHED) say(std::string("loaded ") + webkit_web_view_get_uri(view));
                    }),
                    nullptr);
+  if (const char* css = std::getenv("CORVANE_HARNESS_USER_STYLE")) {
+    // A style of the test's own under the page's, in place before the page loads.
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(popup->web_view()), sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
   popup->on_window_event([](const shell::WindowEvent& event) {
     if (event.kind == shell::WindowEvent::Kind::Focused) say(event.focused ? "focus in" : "focus out");
   });
@@ -173,12 +206,16 @@ bool handle(shell::App& app, shell::Invocation& call) {
     return true;
   }
   if (call.command() == "cmd_get_status") {
-    // Enough of a status for the real page to draw its signed-out view.
-    call.reply(shell::Json{{"tray", {{"kind", "LoggedOut"}}},
-                           {"logged_in", false},
-                           {"cli_hits", shell::Json::array()},
-                           {"base_url", "https://corvane.example"},
-                           {"locale", "en"}});
+    auto& reply = status_reply();
+    std::lock_guard lock(reply.mutex);
+    call.reply(reply.value);
+    return true;
+  }
+  if (call.command() == "cmd_set_locale") {
+    auto& reply = status_reply();
+    std::lock_guard lock(reply.mutex);
+    reply.value["locale"] = call.args().value("locale", shell::Json());
+    call.reply(nullptr);
     return true;
   }
   if (call.command() == "cmd_later") {
