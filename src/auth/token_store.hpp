@@ -35,6 +35,4 @@ Result<std::string, LoginError> load_pat(os::CredentialStore& store, std::string
 // reported; failures to delete are not.
 Result<void, LoginError> delete_pat(os::CredentialStore& store, std::string_view base_url);
 
-// The same on the desktop's own store: entry/system_credential_store.hpp.
-
 }  // namespace corvane::auth

@@ -61,9 +61,6 @@ inline constexpr std::size_t MAX_SECRET_UTF16_BYTES = 2560;
 inline constexpr std::size_t MAX_ACCOUNT_UTF16_UNITS = 512;
 inline constexpr std::size_t MAX_LABEL_UTF16_UNITS = 32767;
 
-// Number of UTF-16 code units of a UTF-8 text; nullopt when the text is not valid UTF-8.
-std::optional<std::size_t> utf16_length(std::string_view text);
-
 // The checks that forming an entry makes on every backend.
 Result<CredentialEntry, CredentialError> check_entry(std::string_view service, std::string_view account);
 
@@ -87,10 +84,11 @@ class CredentialStore {
   virtual Result<void, CredentialError> delete_entry(const CredentialEntry& entry) = 0;
 };
 
-// The desktop's own credential store (the Secret Service on Linux). `schema_name` names
-// the kind of entries the client writes (its application identifier). Connecting
-// happens on first use, so a missing store shows as a failure of the first operation.
-// Provided by the platform's credential-store backend (corvane_secret_store on Linux).
-std::unique_ptr<CredentialStore> open_system_credential_store(std::string_view schema_name);
+// The desktop's own credential store (the Secret Service on Linux), opened on first use
+// and kept for the process. Its entries are of the kind named by the application
+// identifier. Connecting happens on first use, so a missing store shows as a failure
+// of the first operation. Provided by the platform's credential-store backend
+// (corvane_secret_store on Linux).
+CredentialStore& system_credential_store();
 
 }  // namespace corvane::os

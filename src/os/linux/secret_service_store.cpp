@@ -143,8 +143,9 @@ class SecretServiceStore final : public CredentialStore {
 
 }  // namespace
 
-std::unique_ptr<CredentialStore> open_system_credential_store(std::string_view schema_name) {
-  return std::make_unique<SecretServiceStore>(schema_name);
+CredentialStore& system_credential_store() {
+  static SecretServiceStore store(CORVANE_CREDENTIAL_SCHEMA);
+  return store;
 }
 
 }  // namespace corvane::os

@@ -1,4 +1,4 @@
-#include "auth/memory_credential_store.hpp"
+#include "memory_credential_store/memory_credential_store.hpp"
 
 namespace corvane::auth {
 

@@ -10,8 +10,8 @@
 
 namespace corvane::auth {
 
-// A credential store held in memory, for tests and for runs without a desktop
-// keyring that must not touch the user's real one. It applies the same limits as the
+// A credential store held in memory, for the tests and benchmarks that must not touch
+// a real keyring. It applies the same limits as the
 // system store, and a test can make the next operations fail as a broken store would.
 class MemoryCredentialStore final : public os::CredentialStore {
  public:
