@@ -23,7 +23,7 @@ std::string CredentialError::text() const {
 }
 
 Result<CredentialEntry, CredentialError> check_entry(std::string_view service, std::string_view account) {
-  CredentialEntry entry{std::string(service), std::string(account)};
+  CredentialEntry entry{std::string(service), std::string(account), {}};
   if (service.empty() || account.empty()) {
     return CredentialError{CredentialError::Kind::Invalid, "service and account must not be empty"};
   }

@@ -5,8 +5,6 @@
 // tests use this interface alone.
 
 #include <cstddef>
-#include <memory>
-#include <optional>
 #include <string>
 #include <stdexcept>
 #include <string_view>
@@ -49,9 +47,20 @@ struct CredentialError {
 struct CredentialEntry {
   std::string service;
   std::string account;
+  // The origin ("https://host:port") the secret is for, written as a further attribute
+  // `origin` of the item when not empty. It takes no part in naming the entry: an entry
+  // holds one secret, stored for one origin.
+  std::string origin;
 
   // The entry's name as the user sees it in the store's own tools.
   std::string label() const { return account + "." + service; }
+};
+
+// A secret as stored, with the origin its item names: empty when it names none, as
+// items written by older versions and by other tools.
+struct StoredSecret {
+  std::string secret;
+  std::string origin;
 };
 
 // Limits of the most restrictive store the client supports (the Windows Credential
@@ -76,11 +85,12 @@ class CredentialStore {
   // Forms the entry for (service, account); fails when the store cannot name it.
   virtual Result<CredentialEntry, CredentialError> entry(std::string_view service,
                                                          std::string_view account) = 0;
-  // Creates the entry with `secret`, or replaces the secret of an existing one.
+  // Creates the entry with `secret` for `entry.origin`, or replaces the secret and the
+  // origin of an existing one.
   virtual Result<void, CredentialError> set_secret(const CredentialEntry& entry,
                                                    std::string_view secret) = 0;
-  virtual Result<std::string, CredentialError> get_secret(const CredentialEntry& entry) = 0;
-  // Removes the entry; NotFound when there was none.
+  virtual Result<StoredSecret, CredentialError> get_secret(const CredentialEntry& entry) = 0;
+  // Removes the entry, whatever origin it was stored for; NotFound when there was none.
   virtual Result<void, CredentialError> delete_entry(const CredentialEntry& entry) = 0;
 };
 

@@ -54,13 +54,14 @@ class SecretServiceStore : public ::testing::Test {
   }
 };
 
-TEST_F(SecretServiceStore, ItemsCarryTheServiceAndAccountAttributesAndTheLabel) {
+TEST_F(SecretServiceStore, ItemsCarryTheirAttributesAndTheLabel) {
   ASSERT_TRUE(save_pat(keyring(), "https://labelled.example", "tok-labelled"));
   const std::string found = run(std::string("secret-tool search --all service ") +
                                 std::string(CREDENTIAL_SERVICE) + " account pat@labelled.example 2>&1");
   EXPECT_NE(found.find("label = pat@labelled.example." + std::string(CREDENTIAL_SERVICE)), std::string::npos)
       << found;
   EXPECT_NE(found.find("secret = tok-labelled"), std::string::npos) << found;
+  EXPECT_NE(found.find("attribute.origin = https://labelled.example\n"), std::string::npos) << found;
   EXPECT_TRUE(delete_pat(keyring(), "https://labelled.example"));
   EXPECT_EQ(run(std::string("secret-tool lookup service ") + std::string(CREDENTIAL_SERVICE) +
                 " account pat@labelled.example"),

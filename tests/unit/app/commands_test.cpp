@@ -252,7 +252,7 @@ class GatedStore final : public os::CredentialStore {
   Result<void, os::CredentialError> set_secret(const os::CredentialEntry& e, std::string_view secret) override {
     return m_inner.set_secret(e, secret);
   }
-  Result<std::string, os::CredentialError> get_secret(const os::CredentialEntry& e) override {
+  Result<os::StoredSecret, os::CredentialError> get_secret(const os::CredentialEntry& e) override {
     {
       std::unique_lock lock(m_mutex);
       ++m_waiting;
