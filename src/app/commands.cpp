@@ -248,7 +248,8 @@ void cmd_resume(const shell::AppHandle& app, AppState& state) {
   if (!auth::load_pat(state.credentials(), base_url)) return;
   std::filesystem::path edge_binary = *lock_edge_binary(state);
   append_debug_log(std::string_view("cmd_resume: spawning fresh supervisor"));
-  start_supervisor(app, state, std::move(edge_binary), state.config_path, std::nullopt);
+  // Already on the blocking pool: the reads happen here, before the supervisor lock.
+  install_supervisor(app, state, std::move(edge_binary), state.config_path, read_supervisor_start(state, std::nullopt));
 }
 
 TextResult cmd_open_dashboard(shell::App& app, AppState& state) {
