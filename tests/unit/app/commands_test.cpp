@@ -75,6 +75,9 @@ TEST_F(CommandsTest, GetStatusReportsLocaleAsStoredAndLogsBeforeProbing) {
       {R"({"intended":"running","edge_id":null,"base_url":"x","locale":null})", "null", "locale=None"},
       {R"({"intended":"running","edge_id":null,"base_url":"x","locale":"fr"})", R"("fr")", R"(locale=Some("fr"))"},
       {R"({"intended":"running","edge_id":null,"base_url":"x","locale":"zh"})", R"("zh")", R"(locale=Some("zh"))"},
+      // The Debug form's escapes appear once: one backslash each, never doubled.
+      {R"({"intended":"running","edge_id":null,"base_url":"x","locale":"a\\b\nc\"d"})", R"("a\\b\nc\"d")",
+       R"(locale=Some("a\\b\nc\"d"))"},
   };
   std::ofstream(m_home.root() / "probe-bin") << "x";
   m_state->services.cli_probes.binaries = {m_home.root() / "probe-bin"};
