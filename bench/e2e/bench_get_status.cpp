@@ -8,7 +8,7 @@
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "app/status_reply.hpp"
-#include "auth/memory_credential_store.hpp"
+#include "memory_credential_store/memory_credential_store.hpp"
 #include "auth/token_store.hpp"
 #include "test_support/temp_env.hpp"
 

@@ -24,8 +24,18 @@
 
 namespace corvane::app {
 namespace {
+// The Debug form escapes every control character and stray byte itself, so it is
+// logged as it is (escaping it again would double its backslashes); only its length
+// is bounded, as for any outside text.
 std::string debug_optional(const std::optional<std::string>& text) {
-  return text ? "Some(" + json::debug_quote(*text) + ")" : std::string("None");
+  if (!text) return "None";
+  std::string quoted = json::debug_quote(*text);
+  if (quoted.size() > outside_text_limit) {
+    std::size_t cut = outside_text_limit;
+    while (cut > 0 && (static_cast<unsigned char>(quoted[cut]) & 0xC0) == 0x80) --cut;
+    quoted = fmt::format("{}…(cut, {} bytes in all)", quoted.substr(0, cut), quoted.size());
+  }
+  return "Some(" + quoted + ")";
 }
 
 void answer(shell::Invocation& call, const TextResult& result) {
@@ -223,7 +233,7 @@ StatusReply cmd_get_status(AppState& state) {
   reply.locale = load_persisted_state().locale;
   append_debug_log("cmd_get_status: tray={} logged_in={} base_url={} locale={}", fmt_tray_state(reply.tray),
                                reply.logged_in, outside_text(url::shown_address(reply.base_url)),
-                               outside_text(debug_optional(reply.locale)));
+                               debug_optional(reply.locale));
   reply.cli_hits = probe_cli_hits(state.services.cli_probes);
   return reply;
 }
@@ -248,7 +258,8 @@ void cmd_resume(const shell::AppHandle& app, AppState& state) {
   if (!auth::load_pat(state.credentials(), base_url)) return;
   std::filesystem::path edge_binary = *lock_edge_binary(state);
   append_debug_log(std::string_view("cmd_resume: spawning fresh supervisor"));
-  start_supervisor(app, state, std::move(edge_binary), state.config_path, std::nullopt);
+  // Already on the blocking pool: the reads happen here, before the supervisor lock.
+  install_supervisor(app, state, std::move(edge_binary), state.config_path, read_supervisor_start(state, std::nullopt));
 }
 
 TextResult cmd_open_dashboard(shell::App& app, AppState& state) {

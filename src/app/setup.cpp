@@ -117,7 +117,7 @@ runtime::Task<void> start_saved_supervisor(shell::AppHandle app, AppState& state
   auto signed_in = [&] { return auth::load_pat(state.credentials(), base_url) && path_exists(state.config_path); };
   if (!co_await runtime::blocking(signed_in)) co_return;
   std::filesystem::path edge_binary = *lock_edge_binary(state);
-  start_supervisor(app, state, std::move(edge_binary), state.config_path, std::nullopt);
+  co_await start_supervisor(std::move(app), state, std::move(edge_binary), state.config_path, std::nullopt);
 }
 
 // Every start shows the popup where the tray usually is, so the user sees at once

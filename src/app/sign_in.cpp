@@ -97,7 +97,7 @@ runtime::Task<TextResult> sign_in(shell::AppHandle app, AppState& state) {
     const auto bound = state.services.quit_agent_wait;
     co_await runtime::blocking([&previous, bound] { (void)previous->wait_agent_ended(bound); });
   }
-  start_supervisor(app, state, edge_binary, config_path, token);
+  co_await start_supervisor(app, state, edge_binary, config_path, token);
 
   // Window operations belong to the main thread.
   app->post_to_main([app] {

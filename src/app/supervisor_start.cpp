@@ -9,8 +9,19 @@
 
 namespace corvane::app {
 
-void start_supervisor(const shell::AppHandle& app, AppState& state, std::filesystem::path edge_binary,
-                      std::filesystem::path config_path, std::optional<std::string> token) {
+SupervisorStart read_supervisor_start(AppState& state, std::optional<std::string> token) {
+  SupervisorStart start;
+  start.base_url = lock_server_settings(state)->base_url;
+  start.initial = intent_from_intended(load_persisted_state().intended);
+  if (!token) {
+    if (auto stored = auth::load_pat(state.credentials(), start.base_url)) token = std::move(*stored);
+  }
+  start.token = std::move(token);
+  return start;
+}
+
+void install_supervisor(const shell::AppHandle& app, AppState& state, std::filesystem::path edge_binary,
+                        std::filesystem::path config_path, SupervisorStart start) {
   std::optional<edge::EdgeSupervisor> supervisor;
   {
     auto slot = state.supervisor.lock();
@@ -20,27 +31,31 @@ void start_supervisor(const shell::AppHandle& app, AppState& state, std::filesys
     if (log_dir.empty()) log_dir = ".";
     const std::filesystem::path supervisor_log = log_dir / SUPERVISOR_LOG_NAME;
 
-    const Intent initial = intent_from_intended(load_persisted_state().intended);
     supervisor.emplace(edge::create_supervisor(std::move(edge_binary), std::move(config_path), supervisor_log,
-                                               initial, state.services.supervisor_timing));
+                                               start.initial, state.services.supervisor_timing));
     edge::SupervisorHandle handle = supervisor->make_handle();
 
     // Subscribed before the loop runs, so the page sees every status it publishes.
     runtime::spawn(run_tray_bridge(app, handle.subscribe_status()));
 
-    const std::string base_url = lock_server_settings(state)->base_url;
-    if (!token) {
-      if (auto stored = auth::load_pat(state.credentials(), base_url)) token = std::move(*stored);
-    }
-    if (token) {
-      runtime::spawn(poller::run_status_poller(base_url, std::move(*token), std::string(api::CLIENT_DISPLAY_NAME),
-                                               handle, state.services.poller_timing));
+    if (start.token) {
+      runtime::spawn(poller::run_status_poller(start.base_url, std::move(*start.token),
+                                               std::string(api::CLIENT_DISPLAY_NAME), handle,
+                                               state.services.poller_timing));
     }
     *slot = std::move(handle);
   }
   // Started only after the handle is registered, so a path that takes it out at
   // once still reaches this loop with its Stopped.
   runtime::spawn(edge::run_supervisor(std::move(*supervisor)));
+}
+
+runtime::Task<void> start_supervisor(shell::AppHandle app, AppState& state, std::filesystem::path edge_binary,
+                                     std::filesystem::path config_path, std::optional<std::string> token) {
+  // A slow keyring or file system must hold up neither a run-time worker nor, through
+  // the supervisor lock, every command and tray handler that looks at the supervisor.
+  SupervisorStart start = co_await runtime::blocking([&] { return read_supervisor_start(state, std::move(token)); });
+  install_supervisor(app, state, std::move(edge_binary), std::move(config_path), std::move(start));
 }
 
 runtime::Task<void> run_tray_bridge(shell::AppHandle app, runtime::Broadcast<TrayState>::Receiver receiver) {

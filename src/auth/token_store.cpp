@@ -6,11 +6,46 @@ namespace corvane::auth {
 
 namespace {
 
+// How the URL standard serialises an origin that is no scheme, host and port.
+constexpr std::string_view OPAQUE_ORIGIN = "null";
+
+using os::CredentialError;
+
 // The host as the URL standard serialises it, or empty when there is none.
 std::string host_of(std::string_view base_url) {
   auto parsed = url::parse(base_url);
   if (!parsed) return {};
   return parsed->hostname();
+}
+
+// The origin as the URL standard serialises it ("https://host:port", the port only
+// when not the scheme's default), or "null" when the base URL has none.
+std::string origin_of(std::string_view base_url) {
+  auto parsed = url::parse(base_url);
+  if (!parsed) return std::string(OPAQUE_ORIGIN);
+  return parsed->origin();
+}
+
+// Whether a stored token may be sent to the base URL: only to the origin it was issued
+// for, never to an opaque one. An entry that names no origin serves its host over
+// https alone.
+bool serves(const os::StoredSecret& stored, std::string_view base_url) {
+  auto parsed = url::parse(base_url);
+  if (!parsed) return false;
+  if (stored.origin.empty()) return parsed->protocol() == "https:";
+  const std::string origin = parsed->origin();
+  return origin != OPAQUE_ORIGIN && origin == stored.origin;
+}
+
+// The token of an entry when it serves the base URL; one for another origin reads as
+// a missing entry, so the caller treats it as no token stored.
+Result<std::string, CredentialError> token_for(const Result<os::StoredSecret, CredentialError>& stored,
+                                               std::string_view base_url) {
+  if (!stored) return stored.error();
+  if (!serves(*stored, base_url)) {
+    return CredentialError{CredentialError::Kind::NotFound, "the token was stored for another origin"};
+  }
+  return stored->secret;
 }
 
 }  // namespace
@@ -25,6 +60,7 @@ Result<void, LoginError> save_pat(os::CredentialStore& store, std::string_view b
                                   std::string_view token) {
   auto entry = store.entry(CREDENTIAL_SERVICE, credential_account(base_url));
   if (!entry) return LoginError::keychain(entry.error());
+  entry->origin = origin_of(base_url);
   if (auto set = store.set_secret(*entry, token); !set) return LoginError::keychain(set.error());
   return {};
 }
@@ -33,7 +69,7 @@ Result<std::string, LoginError> load_pat(os::CredentialStore& store, std::string
   const std::string account = credential_account(base_url);
   auto entry = store.entry(CREDENTIAL_SERVICE, account);
   if (!entry) return LoginError::keychain(entry.error());
-  auto secret = store.get_secret(*entry);
+  auto secret = token_for(store.get_secret(*entry), base_url);
   if (secret) return std::move(*secret);
 
   // Tokens saved before entries were kept per host belong to the default deployment.
@@ -43,7 +79,7 @@ Result<std::string, LoginError> load_pat(os::CredentialStore& store, std::string
 
   auto legacy = store.entry(CREDENTIAL_SERVICE, LEGACY_PAT_ACCOUNT);
   if (!legacy) return LoginError::keychain(legacy.error());
-  auto legacy_secret = store.get_secret(*legacy);
+  auto legacy_secret = token_for(store.get_secret(*legacy), base_url);
   if (!legacy_secret) return LoginError::keychain(legacy_secret.error());
   return std::move(*legacy_secret);
 }

@@ -2,6 +2,8 @@
 
 // The personal access token, kept in the desktop's credential store: one entry per
 // service host, plus the legacy entry "pat" that older versions wrote for every server.
+// Each entry also names the origin (scheme, host and port) its token was issued for,
+// and the token is read only for that origin.
 
 #include <string>
 #include <string_view>
@@ -26,15 +28,17 @@ std::string credential_account(std::string_view base_url);
 
 // Each operation forms its entries afresh and blocks on the store; run them through
 // runtime::blocking when inside a task.
+// Stores the token for the base URL's origin, replacing the entry's token for any
+// other origin of the host.
 Result<void, LoginError> save_pat(os::CredentialStore& store, std::string_view base_url,
                                   std::string_view token);
 // Every failure, a missing entry included, is Keychain; callers treat any failure as
-// "no token stored".
+// "no token stored". A token stored for another origin is a missing entry, and so is
+// one whose entry names no origin (stored by an older version or another tool) unless
+// the base URL is https: a token never goes out in clear or to another port.
 Result<std::string, LoginError> load_pat(os::CredentialStore& store, std::string_view base_url);
 // Removes the per-host and the legacy entry. Only a failure to form an entry is
 // reported; failures to delete are not.
 Result<void, LoginError> delete_pat(os::CredentialStore& store, std::string_view base_url);
-
-// The same on the desktop's own store: entry/system_credential_store.hpp.
 
 }  // namespace corvane::auth

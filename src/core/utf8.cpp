@@ -80,4 +80,16 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
+std::optional<std::size_t> utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  while (!text.empty()) {
+    char32_t cp = 0;
+    const std::size_t length = decode_utf8(text, cp);
+    if (length == 0) return std::nullopt;
+    units += cp >= 0x10000 ? 2 : 1;
+    text.remove_prefix(length);
+  }
+  return units;
+}
+
 }  // namespace corvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,8 @@ bool is_valid_utf8(std::string_view text);
 // continuation bytes that still fit it), one for each other stray byte. This is
 // how browsers and most libraries read bytes that claim to be UTF-8.
 std::string to_valid_utf8(std::string_view text);
+
+// Number of UTF-16 code units of a UTF-8 text; nullopt when the text is not valid UTF-8.
+std::optional<std::size_t> utf16_length(std::string_view text);
 
 }  // namespace corvane

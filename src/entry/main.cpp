@@ -8,10 +8,9 @@
 #include "app/popup_window.hpp"
 #include "entry/cleanup_switch.hpp"
 #include "app/setup.hpp"
-#include "auth/token_store.hpp"
-#include "entry/system_credential_store.hpp"
 #include "context/app_context.hpp"
 #include "context/compiled_in_assets.hpp"
+#include "os/credential_store.hpp"
 #include "shell/run_shell.hpp"
 
 namespace {
@@ -26,7 +25,7 @@ int run() {
   callbacks.link_interception = shell::LinkInterception::On;
   callbacks.setup = [](shell::App& app) -> TextResult {
     app::AppServices services;
-    services.credentials = &auth::system_credential_store();
+    services.credentials = &os::system_credential_store();
     return app::setup_app(app, std::move(services));
   };
   callbacks.on_invoke = [](shell::App& app, shell::Invocation& call) { return app::handle_invoke(app, call); };
@@ -43,7 +42,7 @@ int main(int argc, char** argv) {
   // The clean-up runs without a window, a tray icon or the single-instance check, so
   // an uninstaller can use it while the client is still running.
   if (entry::has_cleanup_switch(args)) {
-    entry::cleanup_credentials(auth::system_credential_store());
+    entry::cleanup_credentials(os::system_credential_store());
     return 0;
   }
   return run();

@@ -22,20 +22,8 @@ std::string CredentialError::text() const {
   return detail;
 }
 
-std::optional<std::size_t> utf16_length(std::string_view text) {
-  std::size_t units = 0;
-  while (!text.empty()) {
-    char32_t cp = 0;
-    const std::size_t length = decode_utf8(text, cp);
-    if (length == 0) return std::nullopt;
-    units += cp >= 0x10000 ? 2 : 1;
-    text.remove_prefix(length);
-  }
-  return units;
-}
-
 Result<CredentialEntry, CredentialError> check_entry(std::string_view service, std::string_view account) {
-  CredentialEntry entry{std::string(service), std::string(account)};
+  CredentialEntry entry{std::string(service), std::string(account), {}};
   if (service.empty() || account.empty()) {
     return CredentialError{CredentialError::Kind::Invalid, "service and account must not be empty"};
   }

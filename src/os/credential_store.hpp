@@ -5,8 +5,6 @@
 // tests use this interface alone.
 
 #include <cstddef>
-#include <memory>
-#include <optional>
 #include <string>
 #include <stdexcept>
 #include <string_view>
@@ -49,9 +47,20 @@ struct CredentialError {
 struct CredentialEntry {
   std::string service;
   std::string account;
+  // The origin ("https://host:port") the secret is for, written as a further attribute
+  // `origin` of the item when not empty. It takes no part in naming the entry: an entry
+  // holds one secret, stored for one origin.
+  std::string origin;
 
   // The entry's name as the user sees it in the store's own tools.
   std::string label() const { return account + "." + service; }
+};
+
+// A secret as stored, with the origin its item names: empty when it names none, as
+// items written by older versions and by other tools.
+struct StoredSecret {
+  std::string secret;
+  std::string origin;
 };
 
 // Limits of the most restrictive store the client supports (the Windows Credential
@@ -60,9 +69,6 @@ struct CredentialEntry {
 inline constexpr std::size_t MAX_SECRET_UTF16_BYTES = 2560;
 inline constexpr std::size_t MAX_ACCOUNT_UTF16_UNITS = 512;
 inline constexpr std::size_t MAX_LABEL_UTF16_UNITS = 32767;
-
-// Number of UTF-16 code units of a UTF-8 text; nullopt when the text is not valid UTF-8.
-std::optional<std::size_t> utf16_length(std::string_view text);
 
 // The checks that forming an entry makes on every backend.
 Result<CredentialEntry, CredentialError> check_entry(std::string_view service, std::string_view account);
@@ -79,18 +85,20 @@ class CredentialStore {
   // Forms the entry for (service, account); fails when the store cannot name it.
   virtual Result<CredentialEntry, CredentialError> entry(std::string_view service,
                                                          std::string_view account) = 0;
-  // Creates the entry with `secret`, or replaces the secret of an existing one.
+  // Creates the entry with `secret` for `entry.origin`, or replaces the secret and the
+  // origin of an existing one.
   virtual Result<void, CredentialError> set_secret(const CredentialEntry& entry,
                                                    std::string_view secret) = 0;
-  virtual Result<std::string, CredentialError> get_secret(const CredentialEntry& entry) = 0;
-  // Removes the entry; NotFound when there was none.
+  virtual Result<StoredSecret, CredentialError> get_secret(const CredentialEntry& entry) = 0;
+  // Removes the entry, whatever origin it was stored for; NotFound when there was none.
   virtual Result<void, CredentialError> delete_entry(const CredentialEntry& entry) = 0;
 };
 
-// The desktop's own credential store (the Secret Service on Linux). `schema_name` names
-// the kind of entries the client writes (its application identifier). Connecting
-// happens on first use, so a missing store shows as a failure of the first operation.
-// Provided by the platform's credential-store backend (corvane_secret_store on Linux).
-std::unique_ptr<CredentialStore> open_system_credential_store(std::string_view schema_name);
+// The desktop's own credential store (the Secret Service on Linux), opened on first use
+// and kept for the process. Its entries are of the kind named by the application
+// identifier. Connecting happens on first use, so a missing store shows as a failure
+// of the first operation. Provided by the platform's credential-store backend
+// (corvane_secret_store on Linux).
+CredentialStore& system_credential_store();
 
 }  // namespace corvane::os

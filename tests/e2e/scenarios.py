@@ -249,13 +249,41 @@ def unusable_stored_token(s):
     check(s.client.wait(15) == 0, "quit")
     wait_no_agent(s)
     r = s.desktop.run(["secret-tool", "store", "--label=planted", "service", CREDENTIAL_SERVICE,
-                       "account", f"pat@{service.host}"], input="bad\r\ntoken")
+                       "account", f"pat@{service.host}", "origin", service.base_url], input="bad\r\ntoken")
     check(r.returncode == 0, f"planting the token: {r.stderr}")
     mark = s.log_mark()
     s.start(service)
     s.wait_log(r"poller: build api client failed: ", 30, after=mark)
     s.wait_dot("red", 40)
     check(s.alive(), "client alive")
+
+
+@scenario
+def token_stays_with_its_origin(s):
+    """A token goes only to the origin it was issued for: another port of the same host
+    gets no Authorization header, and the first service still gets it."""
+    first = signed_in(s)
+    s.menu_click("Quit Corvane")
+    check(s.client.wait(15) == 0, "quit")
+    wait_no_agent(s)
+    other = s.service("other")
+    check(other.host == first.host and other.http_port != first.http_port, "same host, another port")
+
+    mark = s.log_mark()
+    s.start(other)
+    s.wait_log(r"cmd_get_status: .* logged_in=false base_url=" + re.escape(other.base_url), 60, after=mark)
+    s.wait_dot("grey")
+    check("poller: started" not in s.debug_log()[mark:], "no poller for the other origin")
+    sent = [r for r in other.state()["requests"] if r["auth"]]
+    check(not sent, f"the other service got the token: {sent}")
+    check(s.token(first) is not None, "the first service's token is kept")
+    s.menu_click("Quit Corvane")
+    check(s.client.wait(15) == 0, "quit")
+
+    before = len(first.state()["requests"])
+    s.start(first)
+    s.wait_dot("green", 60)
+    check(any(r["auth"] for r in first.state()["requests"][before:]), "the first service still gets the token")
 
 
 @scenario
@@ -448,18 +476,21 @@ def poll_faults_keep_status(s):
     cases = [
         ("500", r"poller: list_edges failed: server error 500"),
         ("malformed", r"poller: list_edges failed: "),
+        # The service holds the reply until the fault is cleared: the client's own time
+        # limit ends the request, whatever the machine's load.
         ("slow", r"poller: list_edges failed: "),
     ]
     for fault, line in cases:
         mark = s.log_mark()
         service.control(list=fault)
-        s.wait_log(line, 45, after=mark)
-        check(s.dot_colour() == "green", f"{fault}: still Online")
+        s.wait_log(line, 60, after=mark)
         check(s.alive(), f"{fault}: client alive")
         service.control(list=None)
-        mark = s.log_mark()
-        s.wait_log(r"poller: list_edges total=1", 45, after=mark)
-    check(s.dot_colour() == "green", "Online after the faults")
+        s.wait_log(r"poller: list_edges total=1", 60, after=s.log_mark())
+        # The status the page was given never left Online; the screen shows it.
+        moved = re.findall(r"bridge: app\.emit (?!Online )\S+", s.debug_log()[mark:])
+        check(not moved, f"{fault}: the status moved: {moved}")
+        s.wait_dot("green", 30)
 
 
 @scenario

@@ -12,13 +12,14 @@
 #include <string>
 
 #include "auth/token_store.hpp"
-#include "entry/system_credential_store.hpp"
 #include "os/credential_store.hpp"
 #include "os/os.hpp"
 #include "token_store_contract/token_store_contract.hpp"
 
 namespace corvane::auth {
 namespace {
+
+os::CredentialStore& keyring() { return os::system_credential_store(); }
 
 bool inside_test_session() { return os::get_env("CORVANE_PRIVATE_DESKTOP").value_or("") == "1"; }
 
@@ -33,7 +34,7 @@ std::string run(const std::string& command) {
 
 struct SecretServiceBackend {
   bool available() const { return inside_test_session(); }
-  os::CredentialStore& store() { return system_credential_store(); }
+  os::CredentialStore& store() { return keyring(); }
 };
 
 }  // namespace
@@ -53,14 +54,15 @@ class SecretServiceStore : public ::testing::Test {
   }
 };
 
-TEST_F(SecretServiceStore, ItemsCarryTheServiceAndAccountAttributesAndTheLabel) {
-  ASSERT_TRUE(save_pat("https://labelled.example", "tok-labelled"));
+TEST_F(SecretServiceStore, ItemsCarryTheirAttributesAndTheLabel) {
+  ASSERT_TRUE(save_pat(keyring(), "https://labelled.example", "tok-labelled"));
   const std::string found = run(std::string("secret-tool search --all service ") +
                                 std::string(CREDENTIAL_SERVICE) + " account pat@labelled.example 2>&1");
   EXPECT_NE(found.find("label = pat@labelled.example." + std::string(CREDENTIAL_SERVICE)), std::string::npos)
       << found;
   EXPECT_NE(found.find("secret = tok-labelled"), std::string::npos) << found;
-  EXPECT_TRUE(delete_pat("https://labelled.example"));
+  EXPECT_NE(found.find("attribute.origin = https://labelled.example\n"), std::string::npos) << found;
+  EXPECT_TRUE(delete_pat(keyring(), "https://labelled.example"));
   EXPECT_EQ(run(std::string("secret-tool lookup service ") + std::string(CREDENTIAL_SERVICE) +
                 " account pat@labelled.example"),
             "");
@@ -70,11 +72,11 @@ TEST_F(SecretServiceStore, EntryStoredByAnotherToolIsRead) {
   const std::string store_command = std::string("printf tok-foreign | secret-tool store --label=foreign service ") +
                                     std::string(CREDENTIAL_SERVICE) + " account pat@foreign.example";
   ASSERT_EQ(std::system(store_command.c_str()), 0);
-  auto loaded = load_pat("https://foreign.example/");
+  auto loaded = load_pat(keyring(), "https://foreign.example/");
   ASSERT_TRUE(loaded) << loaded.error().text();
   EXPECT_EQ(*loaded, "tok-foreign");
-  EXPECT_TRUE(delete_pat("https://foreign.example/"));
-  EXPECT_FALSE(load_pat("https://foreign.example/"));
+  EXPECT_TRUE(delete_pat(keyring(), "https://foreign.example/"));
+  EXPECT_FALSE(load_pat(keyring(), "https://foreign.example/"));
 }
 
 // A locked keyring must read as a failure, never as "no token": the caller would
@@ -83,13 +85,13 @@ TEST(SecretServiceLocked, LockedKeyringIsAFailureNotAMissingEntry) {
   if (os::get_env("CORVANE_TEST_LOCK_KEYRING").value_or("") != "1" || !inside_test_session()) {
     GTEST_SKIP() << "locks the keyring of a private session only";
   }
-  ASSERT_TRUE(save_pat("https://locked.example", "tok-locked"));
+  ASSERT_TRUE(save_pat(keyring(), "https://locked.example", "tok-locked"));
   ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets --object-path "
                         "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.Lock "
                         "\"['/org/freedesktop/secrets/collection/login']\" >/dev/null"),
             0);
 
-  auto loaded = load_pat("https://locked.example");
+  auto loaded = load_pat(keyring(), "https://locked.example");
   ASSERT_FALSE(loaded);
   ASSERT_TRUE(loaded.error().credential);
   EXPECT_EQ(loaded.error().credential->kind, os::CredentialError::Kind::NotAccessible) << loaded.error().text();
@@ -97,7 +99,7 @@ TEST(SecretServiceLocked, LockedKeyringIsAFailureNotAMissingEntry) {
 
   // Storing never asks for the keyring to be unlocked: nobody may be there to answer,
   // and the sign-in would wait for good after telling the browser it succeeded.
-  auto saved = save_pat("https://locked.example", "tok-new");
+  auto saved = save_pat(keyring(), "https://locked.example", "tok-new");
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().text(), "keychain error: couldn't access platform secure storage: the default keyring is locked");
   const std::string mark = os::get_env("CORVANE_TEST_PROMPT_MARK").value_or("");
@@ -109,17 +111,17 @@ TEST(NoSecretService, EveryOperationFailsWithTheStoresText) {
   if (os::get_env("CORVANE_EXPECT_NO_SECRET_SERVICE").value_or("") != "1") {
     GTEST_SKIP() << "runs only where the session bus is known to be absent";
   }
-  auto loaded = load_pat("https://nobus.example");
+  auto loaded = load_pat(keyring(), "https://nobus.example");
   ASSERT_FALSE(loaded);
   ASSERT_TRUE(loaded.error().credential);
   EXPECT_FALSE(loaded.error().credential->is_not_found()) << loaded.error().text();
   EXPECT_FALSE(loaded.error().credential->detail.empty());
 
-  auto saved = save_pat("https://nobus.example", "tok");
+  auto saved = save_pat(keyring(), "https://nobus.example", "tok");
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().text().starts_with("keychain error: ")) << saved.error().text();
   // Deleting swallows the store's failures.
-  EXPECT_TRUE(delete_pat("https://nobus.example"));
+  EXPECT_TRUE(delete_pat(keyring(), "https://nobus.example"));
 }
 
 }  // namespace

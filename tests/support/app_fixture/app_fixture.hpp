@@ -14,7 +14,7 @@
 
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
-#include "auth/memory_credential_store.hpp"
+#include "memory_credential_store/memory_credential_store.hpp"
 #include "auth/token_store.hpp"
 #include "fake_shell/fake_shell.hpp"
 #include "test_support/eventually.hpp"

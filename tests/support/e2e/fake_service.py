@@ -9,7 +9,7 @@ It serves, on 127.0.0.1:
   - a manager port: an edge counts as online only while an agent holding that edge's
     access key keeps a TCP connection open to it (the agent sends the key and a line feed).
   - /_control (POST JSON) to inject faults and /_state (GET) to inspect what happened.
-    Faults: {"list": "slow"|"500"|"malformed"|null, "create": "401"|null,
+    Faults: {"list": "slow" (held until cleared)|"500"|"malformed"|null, "create": "401"|null,
              "sign_in": "deny"|"fail"|"hold"|null}.
 
 Usage: fake_service.py --port-file FILE [--host ADDR] [--http-port N] [--manager-port N]
@@ -22,7 +22,6 @@ import secrets
 import socket
 import socketserver
 import threading
-import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -31,10 +30,14 @@ FRONT_PAGE = (
     '<script src="/dashboard/umi.js"></script></head><body></body></html>'
 )
 
+# How long the "slow" list fault holds a reply at most.
+SLOW_HOLD_LIMIT = 120
+
 
 class Service:
     def __init__(self):
         self.lock = threading.Lock()
+        self.faults_changed = threading.Condition(self.lock)
         self.tokens = set()          # tokens handed out by the sign-in page
         self.edges = []              # dicts: id, name, access_key, secret_key
         self.connected = {}          # access_key -> number of open agent connections
@@ -161,7 +164,11 @@ class Handler(BaseHTTPRequestHandler):
     def _list_edges(self):
         fault = self._fault("list")
         if fault == "slow":
-            time.sleep(20)
+            # Held until the fault is cleared, so the client's own time limit always ends
+            # the request first, however busy the machine; the bound only keeps a fault
+            # that is never cleared from holding a thread for good.
+            with SERVICE.faults_changed:
+                SERVICE.faults_changed.wait_for(lambda: SERVICE.faults.get("list") != "slow", SLOW_HOLD_LIMIT)
         if fault == "500":
             return self._send(500, "boom", "text/plain")
         if fault == "malformed":
@@ -178,8 +185,9 @@ class Handler(BaseHTTPRequestHandler):
         body = self.rfile.read(length) if length else b""
         url = urllib.parse.urlsplit(self.path)
         if url.path == "/_control":
-            with SERVICE.lock:
+            with SERVICE.faults_changed:
                 SERVICE.faults.update(json.loads(body or b"{}"))
+                SERVICE.faults_changed.notify_all()
             return self._send(200, "{}")
         if url.path == "/api/v1/edges":
             if self._fault("create") == "401" or not self._authorized():

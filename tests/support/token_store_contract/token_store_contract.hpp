@@ -37,8 +37,8 @@ class TokenStoreContract : public ::testing::Test {
     ASSERT_TRUE(store().set_secret(*entry, secret));
   }
 
-  // The raw secret of an entry, bypassing the token store's rules.
-  Result<std::string, os::CredentialError> raw(const std::string& account) {
+  // The raw secret of an entry and the origin it names, bypassing the token store's rules.
+  Result<os::StoredSecret, os::CredentialError> raw(const std::string& account) {
     auto entry = store().entry(CREDENTIAL_SERVICE, account);
     if (!entry) return entry.error();
     return store().get_secret(*entry);
@@ -61,26 +61,68 @@ class TokenStoreContract : public ::testing::Test {
 
 TYPED_TEST_SUITE_P(TokenStoreContract);
 
-TYPED_TEST_P(TokenStoreContract, SavedTokenIsFoundUnderAnyPortOrPathOfTheHost) {
+TYPED_TEST_P(TokenStoreContract, SavedTokenIsReadOnlyForItsOrigin) {
   ASSERT_TRUE(save_pat(this->store(), PRIVATE_BASE_URL, "tok-private"));
-  EXPECT_EQ(this->raw(PRIVATE_ACCOUNT).value(), "tok-private");
+  const auto stored = this->raw(PRIVATE_ACCOUNT);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->secret, "tok-private");
+  EXPECT_EQ(stored->origin, "https://corvane.private.example:8443");
 
-  for (const char* variant : {"https://corvane.private.example", "http://CORVANE.private.example:9/x/y?q#f",
-                              "https://user:pw@corvane.private.example/"}) {
-    auto loaded = load_pat(this->store(), variant);
-    ASSERT_TRUE(loaded) << variant << ": " << loaded.error().text();
-    EXPECT_EQ(*loaded, "tok-private") << variant;
+  struct Case {
+    const char* base_url;
+    bool served;
+  };
+  const Case cases[] = {
+      // Path, query, case and credentials take no part in the origin.
+      {"https://CORVANE.private.example:8443/x/y?q#f", true},
+      {"https://user:pw@corvane.private.example:8443", true},
+      // Another port or scheme of the same host is another origin.
+      {"https://corvane.private.example", false},
+      {"https://corvane.private.example:9443/base/", false},
+      {"http://corvane.private.example:8443/base/", false},
+      {"wss://corvane.private.example:8443/base/", false},
+  };
+  for (const Case& c : cases) {
+    auto loaded = load_pat(this->store(), c.base_url);
+    if (c.served) {
+      ASSERT_TRUE(loaded) << c.base_url << ": " << loaded.error().text();
+      EXPECT_EQ(*loaded, "tok-private") << c.base_url;
+    } else {
+      SCOPED_TRACE(c.base_url);
+      this->expect_missing(loaded);
+    }
   }
 
   // Saving again replaces the secret of the same entry.
   ASSERT_TRUE(save_pat(this->store(), PRIVATE_BASE_URL, "tok-renewed"));
   EXPECT_EQ(load_pat(this->store(), PRIVATE_BASE_URL).value(), "tok-renewed");
+
+  // The host keeps one entry: a token for another of its origins replaces it, scope and all.
+  ASSERT_TRUE(save_pat(this->store(), "http://corvane.private.example:9", "tok-plain"));
+  EXPECT_EQ(load_pat(this->store(), "http://corvane.private.example:9/").value(), "tok-plain");
+  this->expect_missing(load_pat(this->store(), PRIVATE_BASE_URL));
+  EXPECT_EQ(this->raw(PRIVATE_ACCOUNT).value().origin, "http://corvane.private.example:9");
+}
+
+// Entries written by older versions and by other tools name no origin: they serve
+// their host over https only, so such a token never goes out in clear.
+TYPED_TEST_P(TokenStoreContract, EntryWithoutOriginServesOnlyHttps) {
+  this->put(PRIVATE_ACCOUNT, "tok-old");
+  for (const char* base : {"https://corvane.private.example", PRIVATE_BASE_URL.c_str()}) {
+    auto loaded = load_pat(this->store(), base);
+    ASSERT_TRUE(loaded) << base << ": " << loaded.error().text();
+    EXPECT_EQ(*loaded, "tok-old") << base;
+  }
+  this->expect_missing(load_pat(this->store(), "http://corvane.private.example:8443/base/"));
 }
 
 TYPED_TEST_P(TokenStoreContract, BaseUrlWithoutHostWritesTheLegacyEntry) {
   ASSERT_TRUE(save_pat(this->store(), "mailto:someone@example.com", "tok-legacy"));
-  EXPECT_EQ(this->raw(std::string(LEGACY_PAT_ACCOUNT)).value(), "tok-legacy");
-  EXPECT_EQ(load_pat(this->store(), "not a url").value(), "tok-legacy");
+  EXPECT_EQ(this->raw(std::string(LEGACY_PAT_ACCOUNT)).value().secret, "tok-legacy");
+  // Issued for no origin, it is read for none, the default host's included.
+  this->expect_missing(load_pat(this->store(), "not a url"));
+  this->expect_missing(load_pat(this->store(), "mailto:someone@example.com"));
+  this->expect_missing(load_pat(this->store(), DEFAULT_BASE_URL));
 }
 
 TYPED_TEST_P(TokenStoreContract, LegacyTokenServesOnlyTheDefaultHost) {
@@ -95,9 +137,11 @@ TYPED_TEST_P(TokenStoreContract, LegacyTokenServesOnlyTheDefaultHost) {
     ASSERT_TRUE(loaded) << base;
     EXPECT_EQ(*loaded, "tok-legacy") << base;
   }
+  // It names no origin, so it never goes out in clear.
+  this->expect_missing(load_pat(this->store(), std::string("http://") + build::DEFAULT_SERVICE_HOST));
   // Read, but neither copied nor moved.
   EXPECT_TRUE(this->raw(DEFAULT_ACCOUNT).error().is_not_found());
-  EXPECT_EQ(this->raw(std::string(LEGACY_PAT_ACCOUNT)).value(), "tok-legacy");
+  EXPECT_EQ(this->raw(std::string(LEGACY_PAT_ACCOUNT)).value().secret, "tok-legacy");
 
   this->expect_missing(load_pat(this->store(), PRIVATE_BASE_URL));
 
@@ -115,7 +159,7 @@ TYPED_TEST_P(TokenStoreContract, DeleteRemovesTheHostAndTheLegacyEntry) {
   EXPECT_TRUE(this->raw(PRIVATE_ACCOUNT).error().is_not_found());
   EXPECT_TRUE(this->raw(std::string(LEGACY_PAT_ACCOUNT)).error().is_not_found());
   // Other hosts keep their tokens.
-  EXPECT_EQ(this->raw(DEFAULT_ACCOUNT).value(), "tok-default");
+  EXPECT_EQ(this->raw(DEFAULT_ACCOUNT).value().secret, "tok-default");
 
   // Nothing left to delete is still a success.
   EXPECT_TRUE(delete_pat(this->store(), PRIVATE_BASE_URL));
@@ -154,7 +198,7 @@ TYPED_TEST_P(TokenStoreContract, TokenLimitIsCountedInUtf16Bytes) {
   }
 }
 
-REGISTER_TYPED_TEST_SUITE_P(TokenStoreContract, SavedTokenIsFoundUnderAnyPortOrPathOfTheHost,
+REGISTER_TYPED_TEST_SUITE_P(TokenStoreContract, SavedTokenIsReadOnlyForItsOrigin, EntryWithoutOriginServesOnlyHttps,
                             BaseUrlWithoutHostWritesTheLegacyEntry, LegacyTokenServesOnlyTheDefaultHost,
                             DeleteRemovesTheHostAndTheLegacyEntry, TokenLimitIsCountedInUtf16Bytes);
 

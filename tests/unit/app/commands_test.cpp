@@ -75,6 +75,9 @@ TEST_F(CommandsTest, GetStatusReportsLocaleAsStoredAndLogsBeforeProbing) {
       {R"({"intended":"running","edge_id":null,"base_url":"x","locale":null})", "null", "locale=None"},
       {R"({"intended":"running","edge_id":null,"base_url":"x","locale":"fr"})", R"("fr")", R"(locale=Some("fr"))"},
       {R"({"intended":"running","edge_id":null,"base_url":"x","locale":"zh"})", R"("zh")", R"(locale=Some("zh"))"},
+      // The Debug form's escapes appear once: one backslash each, never doubled.
+      {R"({"intended":"running","edge_id":null,"base_url":"x","locale":"a\\b\nc\"d"})", R"("a\\b\nc\"d")",
+       R"(locale=Some("a\\b\nc\"d"))"},
   };
   std::ofstream(m_home.root() / "probe-bin") << "x";
   m_state->services.cli_probes.binaries = {m_home.root() / "probe-bin"};
@@ -252,7 +255,7 @@ class GatedStore final : public os::CredentialStore {
   Result<void, os::CredentialError> set_secret(const os::CredentialEntry& e, std::string_view secret) override {
     return m_inner.set_secret(e, secret);
   }
-  Result<std::string, os::CredentialError> get_secret(const os::CredentialEntry& e) override {
+  Result<os::StoredSecret, os::CredentialError> get_secret(const os::CredentialEntry& e) override {
     {
       std::unique_lock lock(m_mutex);
       ++m_waiting;

@@ -2,6 +2,7 @@
 #include "app/supervisor_start.hpp"
 
 #include "app_fixture/app_fixture.hpp"
+#include "test_support/run_task.hpp"
 #include "base/persisted_state.hpp"
 
 namespace corvane::app {
@@ -94,7 +95,7 @@ TEST_F(ServerChangeTest, RefusedAddressChangesNothing) {
 TEST_F(ServerChangeTest, StopsAndRetiresTheRunningSupervisor) {
   store_token(DEFAULT_URL);
   write_config();
-  start_supervisor(m_shell, *m_state, *lock_edge_binary(*m_state), m_state->config_path, std::nullopt);
+  testing::run_task(start_supervisor(m_shell, *m_state, *lock_edge_binary(*m_state), m_state->config_path, std::nullopt));
   auto handle = *m_state->supervisor.lock();
   ASSERT_TRUE(handle.has_value());
 

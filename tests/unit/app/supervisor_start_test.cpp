@@ -1,9 +1,14 @@
 #include "app/supervisor_start.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "app_fixture/app_fixture.hpp"
 #include "base/persisted_state.hpp"
+#include "test_support/run_task.hpp"
 
 namespace corvane::app {
 namespace {
@@ -19,7 +24,8 @@ class SupervisorStartTest : public test::AppFixture {
   void TearDown() override { (void)take_and_stop_supervisor(*m_state); }
 
   void start(std::optional<std::string> token = std::nullopt) {
-    start_supervisor(m_shell, *m_state, *lock_edge_binary(*m_state), m_state->config_path, std::move(token));
+    testing::run_task(
+        start_supervisor(m_shell, *m_state, *lock_edge_binary(*m_state), m_state->config_path, std::move(token)));
   }
 
   // Events emitted so far, as "name payload" texts.
@@ -44,7 +50,7 @@ TEST_F(SupervisorStartTest, AnyOtherIntendedTextStartsTheAgent) {
     // A shell of its own per case, so a stopped supervisor's late statuses stay apart.
     auto shell = testing::FakeShell::create();
     m_home.write_state(std::string(R"({"intended":")") + intended + R"(","edge_id":null,"base_url":"x","locale":null})");
-    start_supervisor(shell, *m_state, *lock_edge_binary(*m_state), m_state->config_path, std::nullopt);
+    testing::run_task(start_supervisor(shell, *m_state, *lock_edge_binary(*m_state), m_state->config_path, std::nullopt));
     ASSERT_TRUE(shell->wait_for_emitted(1, std::chrono::seconds(10))) << intended;
     EXPECT_EQ(shell->emitted().front().payload.dump(), R"({"kind":"Connecting"})") << intended;
     (void)take_and_stop_supervisor(*m_state);
@@ -66,6 +72,98 @@ TEST_F(SupervisorStartTest, NothingHappensWhileAHandleIsRegistered) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(m_shell->emitted().empty());
   EXPECT_EQ(m_home.debug_log().find("poller: started"), std::string::npos);
+}
+
+// A credential store whose reads, after the first `free_reads`, wait until the test
+// opens it, as a Secret Service that is slow to answer. A read goes through anyway
+// after `patience`, so a fault fails the test instead of hanging it.
+class GatedStore final : public os::CredentialStore {
+ public:
+  GatedStore(os::CredentialStore& inner, std::size_t free_reads) : m_inner(inner), m_free_reads(free_reads) {}
+
+  void open() {
+    std::lock_guard lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+  }
+  std::size_t waiting() const {
+    std::lock_guard lock(m_mutex);
+    return m_waiting;
+  }
+
+  Result<os::CredentialEntry, os::CredentialError> entry(std::string_view service, std::string_view account) override {
+    return m_inner.entry(service, account);
+  }
+  Result<void, os::CredentialError> set_secret(const os::CredentialEntry& e, std::string_view secret) override {
+    return m_inner.set_secret(e, secret);
+  }
+  Result<os::StoredSecret, os::CredentialError> get_secret(const os::CredentialEntry& e) override {
+    {
+      std::unique_lock lock(m_mutex);
+      if (m_free_reads > 0) {
+        --m_free_reads;
+      } else {
+        ++m_waiting;
+        m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_open; });
+        --m_waiting;
+      }
+    }
+    return m_inner.get_secret(e);
+  }
+  Result<void, os::CredentialError> delete_entry(const os::CredentialEntry& e) override {
+    return m_inner.delete_entry(e);
+  }
+
+ private:
+  os::CredentialStore& m_inner;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::size_t m_free_reads;
+  std::size_t m_waiting = 0;
+  bool m_open = false;
+};
+
+// While a start waits on the store, the supervisor lock is free: a pause (from the
+// page or the tray) is not held up behind the keyring. The start then completes.
+TEST_F(SupervisorStartTest, SlowStoreHoldsNoLockWhileAStartReadsTheToken) {
+  struct Case {
+    const char* name;
+    std::size_t free_reads;  // reads made before the one under test
+    // Begins the start; gives the thread it runs on, when it has one of its own.
+    std::function<std::thread(AppState&, const shell::AppHandle&)> start;
+  } cases[] = {
+      {"start-up", 0,
+       [](AppState& state, const shell::AppHandle& app) {
+         runtime::spawn(start_supervisor(app, state, *lock_edge_binary(state), state.config_path, std::nullopt));
+         return std::thread();
+       }},
+      // Resume checks for a token first, then the start reads it again.
+      {"resume", 1, [](AppState& state, const shell::AppHandle& app) {
+         return std::thread([&state, app] { cmd_resume(app, state); });
+       }},
+  };
+  store_token(DEFAULT_URL, "stored-token");
+  write_config();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatedStore gated(m_store, c.free_reads);
+    m_state->services.credentials = &gated;
+    const std::size_t mark = m_home.debug_log().size();
+    std::thread runner = c.start(*m_state, m_shell);
+    ASSERT_TRUE(eventually([&] { return gated.waiting() == 1; }));
+
+    auto paused = std::async(std::launch::async, [&] { cmd_pause(*m_state); });
+    const bool pause_went_through = paused.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    gated.open();
+    paused.wait();
+    EXPECT_TRUE(pause_went_through) << "the pause waited on the credential store";
+
+    ASSERT_TRUE(eventually([&] { return m_state->supervisor.lock()->has_value(); }));
+    if (runner.joinable()) runner.join();
+    ASSERT_TRUE(eventually([&] { return m_home.debug_log().find("poller: started", mark) != std::string::npos; }));
+    (void)take_and_stop_supervisor(*m_state);
+    m_state->services.credentials = &m_store;
+  }
 }
 
 // Runs the bridge to its end on the run-time and reports that it ended.

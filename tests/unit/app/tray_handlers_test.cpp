@@ -4,6 +4,7 @@
 #include "app/sign_in.hpp"
 #include "app/supervisor_start.hpp"
 #include "app_fixture/app_fixture.hpp"
+#include "test_support/run_task.hpp"
 #include "base/persisted_state.hpp"
 
 namespace corvane::app {
@@ -115,7 +116,7 @@ class TrayMenuTest : public test::AppFixture {
   }
   void TearDown() override { (void)take_and_stop_supervisor(*m_state); }
 
-  void start() { start_supervisor(m_shell, *m_state, *lock_edge_binary(*m_state), m_state->config_path, std::nullopt); }
+  void start() { testing::run_task(start_supervisor(m_shell, *m_state, *lock_edge_binary(*m_state), m_state->config_path, std::nullopt)); }
 };
 
 TEST_F(TrayMenuTest, UnknownIdsDoNothing) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "auth/memory_credential_store.hpp"
 #include "auth/token_store.hpp"
+#include "memory_credential_store/memory_credential_store.hpp"
 #include "token_store_contract/token_store_contract.hpp"
 
 namespace corvane::auth {
@@ -88,27 +88,6 @@ TEST(TokenStore, DeleteIgnoresFailuresToDeleteButNotToFormAnEntry) {
   EXPECT_TRUE(store.peek(CREDENTIAL_SERVICE, LEGACY_PAT_ACCOUNT));
   EXPECT_FALSE(save_pat(store, long_host, "tok"));
   EXPECT_FALSE(load_pat(store, long_host));
-}
-
-TEST(CredentialLimits, Utf16LengthRejectsIllFormedText) {
-  struct Case {
-    std::string text;
-    std::optional<std::size_t> units;
-  };
-  const Case cases[] = {
-      {"", 0},
-      {"abc", 3},
-      {"\xC3\xA9", 1},
-      {"\xE2\x80\x94", 1},
-      {"\xF0\x9F\x94\x91", 2},
-      {"\xC3", std::nullopt},              // truncated
-      {"\xE2\x80", std::nullopt},          // truncated
-      {"\xC0\xAF", std::nullopt},          // overlong
-      {"\xED\xA0\x80", std::nullopt},      // surrogate
-      {"\xF4\x90\x80\x80", std::nullopt},  // beyond U+10FFFF
-      {"\x80", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(os::utf16_length(c.text), c.units) << ::testing::PrintToString(c.text);
 }
 
 }  // namespace

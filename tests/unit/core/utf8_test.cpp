@@ -38,5 +38,26 @@ TEST(ToValidUtf8, ReplacesEachMaximalIllFormedPart) {
 
 #undef R
 
+TEST(CredentialLimits, Utf16LengthRejectsIllFormedText) {
+  struct Case {
+    std::string text;
+    std::optional<std::size_t> units;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\xC3\xA9", 1},
+      {"\xE2\x80\x94", 1},
+      {"\xF0\x9F\x94\x91", 2},
+      {"\xC3", std::nullopt},              // truncated
+      {"\xE2\x80", std::nullopt},          // truncated
+      {"\xC0\xAF", std::nullopt},          // overlong
+      {"\xED\xA0\x80", std::nullopt},      // surrogate
+      {"\xF4\x90\x80\x80", std::nullopt},  // beyond U+10FFFF
+      {"\x80", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf16_length(c.text), c.units) << ::testing::PrintToString(c.text);
+}
+
 }  // namespace
 }  // namespace corvane::json

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/memory_credential_store.hpp"
 #include "auth/token_store.hpp"
+#include "memory_credential_store/memory_credential_store.hpp"
 #include "test_support/temp_env.hpp"
 
 namespace corvane::entry {

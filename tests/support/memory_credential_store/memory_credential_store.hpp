@@ -10,8 +10,8 @@
 
 namespace corvane::auth {
 
-// A credential store held in memory, for tests and for runs without a desktop
-// keyring that must not touch the user's real one. It applies the same limits as the
+// A credential store held in memory, for the tests and benchmarks that must not touch
+// a real keyring. It applies the same limits as the
 // system store, and a test can make the next operations fail as a broken store would.
 class MemoryCredentialStore final : public os::CredentialStore {
  public:
@@ -19,7 +19,7 @@ class MemoryCredentialStore final : public os::CredentialStore {
                                                          std::string_view account) override;
   Result<void, os::CredentialError> set_secret(const os::CredentialEntry& entry,
                                                std::string_view secret) override;
-  Result<std::string, os::CredentialError> get_secret(const os::CredentialEntry& entry) override;
+  Result<os::StoredSecret, os::CredentialError> get_secret(const os::CredentialEntry& entry) override;
   Result<void, os::CredentialError> delete_entry(const os::CredentialEntry& entry) override;
 
   // Every later operation on entries of `account` (not the forming) fails with
@@ -31,7 +31,7 @@ class MemoryCredentialStore final : public os::CredentialStore {
 
  private:
   mutable std::mutex m_mutex;
-  std::map<std::pair<std::string, std::string>, std::string> m_entries;
+  std::map<std::pair<std::string, std::string>, os::StoredSecret> m_entries;
   std::map<std::string, os::CredentialError, std::less<>> m_failures;
 
   std::optional<os::CredentialError> failure_for(const os::CredentialEntry& entry) const;

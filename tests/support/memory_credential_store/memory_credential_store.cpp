@@ -1,4 +1,4 @@
-#include "auth/memory_credential_store.hpp"
+#include "memory_credential_store/memory_credential_store.hpp"
 
 namespace corvane::auth {
 
@@ -15,11 +15,11 @@ Result<void, CredentialError> MemoryCredentialStore::set_secret(const Credential
   std::lock_guard lock(m_mutex);
   if (auto failure = failure_for(entry)) return *failure;
   if (auto ok = os::check_secret(secret); !ok) return ok.error();
-  m_entries[{entry.service, entry.account}] = std::string(secret);
+  m_entries[{entry.service, entry.account}] = os::StoredSecret{std::string(secret), entry.origin};
   return {};
 }
 
-Result<std::string, CredentialError> MemoryCredentialStore::get_secret(const CredentialEntry& entry) {
+Result<os::StoredSecret, CredentialError> MemoryCredentialStore::get_secret(const CredentialEntry& entry) {
   std::lock_guard lock(m_mutex);
   if (auto failure = failure_for(entry)) return *failure;
   auto it = m_entries.find({entry.service, entry.account});
@@ -56,7 +56,7 @@ std::optional<std::string> MemoryCredentialStore::peek(std::string_view service,
   std::lock_guard lock(m_mutex);
   auto it = m_entries.find({std::string(service), std::string(account)});
   if (it == m_entries.end()) return std::nullopt;
-  return it->second;
+  return it->second.secret;
 }
 
 std::size_t MemoryCredentialStore::size() const {
