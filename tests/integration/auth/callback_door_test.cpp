@@ -303,7 +303,7 @@ TEST(SignInExchange, SlowAndIdleSendersDoNotHoldThePort) {
     ASSERT_FALSE(ec) << "trickling connection " << i << ": " << ec.message();
   }
   const std::string head = callback_request("tok-slow", state);
-  std::size_t sent = 0;
+  std::atomic<std::size_t> sent{0};
   asio::steady_timer tick(trickle_io);
   std::function<void()> trickle = [&] {
     for (auto& socket : trickling) {
@@ -328,7 +328,11 @@ TEST(SignInExchange, SlowAndIdleSendersDoNotHoldThePort) {
     ASSERT_FALSE(ec) << "idle connection " << i << ": " << ec.message();
   }
 
-  // The real callback comes last and is answered within the server's 3 s deadline.
+  // The senders have trickled for a while (every connection so far taken, its head
+  // unfinished); then the real callback comes last and is answered within 3 s.
+  const auto patience = std::chrono::steady_clock::now() + 60s;
+  while (sent < 3 && std::chrono::steady_clock::now() < patience) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(sent, 3u);
   const int fd = connect_to(port);
   ASSERT_GE(fd, 0);
   const std::string answer = exchange(fd, callback_request("tok-real", state), 3000ms);
