@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "auth/sign_in_session.hpp"
 #include "edge_supervisor/supervisor.hpp"
 #include "os/credential_store.hpp"
+#include "runtime/event.hpp"
 #include "shell/app.hpp"
 #include "status_poller/status_poller.hpp"
 
@@ -52,9 +55,15 @@ struct AppState {
   Guarded<ServerSettings> server;
   Guarded<std::filesystem::path> edge_binary;
   Guarded<std::optional<edge::SupervisorHandle>> supervisor;
-  // Set while a sign-in runs: a second one at the same time is refused, so the agent's
-  // configuration and the poller's token always come from the same sign-in.
-  std::atomic<bool> sign_in_running{false};
+  // The sign-ins of this run (app/sign_in.cpp): a new one ends the pending exchange of
+  // the one before, and only one at a time stores its token and starts the agent, so
+  // the agent's configuration and the poller's token always come from the same sign-in.
+  struct SignIns {
+    std::mutex mutex;
+    std::uint64_t latest = 0;                  // the number of the newest sign-in
+    auth::SignInCanceller pending;             // its exchange, while it waits for the browser
+    std::optional<runtime::Event> committing;  // set once the sign-in storing its token ends
+  } sign_ins;
   AppServices services;
 
   os::CredentialStore& credentials() const { return *services.credentials; }

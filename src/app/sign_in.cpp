@@ -1,6 +1,7 @@
 #include "app/sign_in.hpp"
 
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -28,23 +29,61 @@ runtime::Task<TextResult> forget_token(AppState& state, std::string base_url, st
   co_return text;
 }
 
-// Clears the running flag however the sign-in ends.
-class SignInClaim {
+// The turn of the one sign-in that stores its token, registers its edge and starts the
+// agent; the next one waits until this one has ended, however it ends.
+class CommitTurn {
  public:
-  explicit SignInClaim(std::atomic<bool>& running) : m_running(running) {}
-  SignInClaim(const SignInClaim&) = delete;
-  SignInClaim& operator=(const SignInClaim&) = delete;
-  ~SignInClaim() { m_running.store(false); }
+  CommitTurn(AppState::SignIns& sign_ins, runtime::Event done) : m_sign_ins(&sign_ins), m_done(std::move(done)) {}
+  CommitTurn(CommitTurn&& other) noexcept
+      : m_sign_ins(std::exchange(other.m_sign_ins, nullptr)), m_done(std::move(other.m_done)) {}
+  CommitTurn(const CommitTurn&) = delete;
+  CommitTurn& operator=(const CommitTurn&) = delete;
+  CommitTurn& operator=(CommitTurn&&) = delete;
+  ~CommitTurn() {
+    if (m_sign_ins == nullptr) return;
+    {
+      std::lock_guard lock(m_sign_ins->mutex);
+      m_sign_ins->committing.reset();
+    }
+    m_done.set();
+  }
 
  private:
-  std::atomic<bool>& m_running;
+  AppState::SignIns* m_sign_ins;
+  runtime::Event m_done;
 };
+
+runtime::Task<CommitTurn> take_commit_turn(AppState::SignIns& sign_ins) {
+  for (;;) {
+    std::optional<runtime::Event> busy;
+    std::optional<CommitTurn> turn;
+    {
+      std::lock_guard lock(sign_ins.mutex);
+      if (sign_ins.committing) {
+        busy = *sign_ins.committing;
+      } else {
+        turn.emplace(sign_ins, sign_ins.committing.emplace());
+      }
+    }
+    if (turn) co_return std::move(*turn);
+    co_await busy->wait();
+  }
+}
 
 }  // namespace
 
 runtime::Task<TextResult> sign_in(shell::AppHandle app, AppState& state) {
-  if (state.sign_in_running.exchange(true)) co_return std::string(SIGN_IN_BUSY_TEXT);
-  const SignInClaim claim(state.sign_in_running);
+  // A new sign-in replaces one that still waits for the browser (the user closed the
+  // tab, or lost it): that exchange's port closes and its call answers "cancelled".
+  AppState::SignIns& sign_ins = state.sign_ins;
+  std::uint64_t mine = 0;
+  auth::SignInCanceller previous;
+  {
+    std::lock_guard lock(sign_ins.mutex);
+    mine = ++sign_ins.latest;
+    previous = std::exchange(sign_ins.pending, {});
+  }
+  previous.cancel();
   const ServerSettings settings = copy_server_settings(state);
   const std::filesystem::path config_path = state.config_path;
   const std::filesystem::path log_file = state.log_file;
@@ -55,14 +94,27 @@ runtime::Task<TextResult> sign_in(shell::AppHandle app, AppState& state) {
 
   auto session = auth::start_sign_in_session(settings.base_url, sign_in_path, std::nullopt);
   if (!session) co_return session.error().text();
+  {
+    // Replaced while it looked for the sign-in page: the session closes unused.
+    std::lock_guard lock(sign_ins.mutex);
+    if (sign_ins.latest != mine) co_return auth::LoginError::cancelled().text();
+    sign_ins.pending = session->canceller();
+  }
 
   auto address = url::browser_address(session->url);
   if (!address) co_return address.error().text();
   if (auto opened = app->open_url(*address); !opened) co_return opened.error().text();
 
   auto outcome = co_await auth::await_sign_in_outcome(std::move(*session), state.services.sign_in_timing);
+  {
+    std::lock_guard lock(sign_ins.mutex);
+    if (sign_ins.latest == mine) sign_ins.pending = {};
+  }
   if (!outcome) co_return outcome.error().text();
   const std::string token = std::move(*outcome);
+  // An exchange that got its token before a newer sign-in began still finishes; the
+  // newer one then waits here for it, so their steps never interleave.
+  const CommitTurn turn = co_await take_commit_turn(sign_ins);
 
   auto saved = co_await runtime::blocking([&] { return auth::save_pat(state.credentials(), settings.base_url, token); });
   if (!saved) co_return saved.error().text();

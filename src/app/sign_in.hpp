@@ -14,11 +14,10 @@ namespace corvane::app {
 // the token stored, a new edge registered, its configuration written, the intent
 // saved, the supervisor started (one already running is stopped and replaced, so
 // the agent and the poller follow the new edge and token) and the popup brought to
-// the front. Gives the display text of whatever failed; while another sign-in runs,
-// SIGN_IN_BUSY_TEXT at once, leaving that one alone.
+// the front. Gives the display text of whatever failed. A sign-in started while
+// another one still waits for the browser ends that one's exchange (it gives "login was
+// cancelled") and runs as usual; one that already has its token finishes first.
 runtime::Task<TextResult> sign_in(shell::AppHandle app, AppState& state);
-
-inline constexpr std::string_view SIGN_IN_BUSY_TEXT = "login already in progress";
 
 // Stops and retires the supervisor, then deletes the token of the server in effect
 // and the edge configuration; a failure to delete either is ignored, since there

@@ -1,14 +1,18 @@
 #include "auth/sign_in_session.hpp"
 
-#include <httplib.h>
-
 #include <condition_variable>
-#include <deque>
-#include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
-#include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
 
 #include "auth/result_pages.hpp"
@@ -16,132 +20,54 @@
 #include "base/outside_text.hpp"
 #include "core/diagnostics.hpp"
 #include "os/os.hpp"
+#include "os/socket_owner.hpp"
 #include "url/url.hpp"
 
 namespace corvane::auth {
 
 namespace detail {
 
-// Runs each accepted connection on a thread of its own, started when no thread is
-// free, up to `limit`; beyond that connections wait for the next free thread. Idle
-// connections (a browser's speculative ones, or a local process holding many open)
-// then cannot keep the one real request waiting behind them.
-class ConnectionThreads final : public httplib::TaskQueue {
- public:
-  explicit ConnectionThreads(std::size_t limit) : m_limit(limit) {}
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
 
-  void enqueue(std::function<void()> job) override {
-    std::unique_lock lock(m_mutex);
-    m_jobs.push_back(std::move(job));
-    // Every waiting thread takes one job; start another only when jobs outnumber them.
-    if (m_jobs.size() > m_waiting && m_threads.size() < m_limit) {
-      try {
-        m_threads.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        // Without a thread of its own the job waits for a running one; with none at
-        // all it runs here, on the accepting thread.
-        if (m_threads.empty()) {
-          auto inline_job = std::move(m_jobs.back());
-          m_jobs.pop_back();
-          lock.unlock();
-          inline_job();
-          return;
-        }
-      }
-    }
-    lock.unlock();
-    m_wake.notify_one();
-  }
-
-  // Called once the server has stopped accepting: the threads finish what was
-  // accepted and end.
-  void shutdown() override {
-    {
-      std::lock_guard lock(m_mutex);
-      m_shutdown = true;
-    }
-    m_wake.notify_all();
-    for (auto& thread : m_threads) thread.join();
-  }
-
- private:
-  void work() {
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-      ++m_waiting;
-      m_wake.wait(lock, [this] { return !m_jobs.empty() || m_shutdown; });
-      --m_waiting;
-      if (m_jobs.empty()) return;
-      auto job = std::move(m_jobs.front());
-      m_jobs.pop_front();
-      lock.unlock();
-      job();
-      lock.lock();
-    }
-  }
-
-  const std::size_t m_limit;
-  std::mutex m_mutex;
-  std::condition_variable m_wake;
-  std::deque<std::function<void()>> m_jobs;
-  std::vector<std::thread> m_threads;
-  std::size_t m_waiting = 0;
-  bool m_shutdown = false;
-};
-
-// The loopback server of one exchange. Only a GET of "/callback" that carries the
-// anti-forgery value is the service's answer: it gets its result page, the outcome is
-// kept and the server stops. Every other request is refused (404 for another path,
+// The loopback server of one exchange, on a thread of its own with its own
+// io_context. It answers only connections that the client's own user opened, reads
+// one request head per connection within one deadline from accept, and closes the
+// connection after its answer. Only a GET of "/callback" that carries the
+// anti-forgery value is the service's answer: it gets its result page, the outcome
+// is kept and the server stops. Every other request is refused (404 for another path,
 // 405 for another method, 400 with the failure page for a callback without the right
 // value), noted in the debug log, and the exchange goes on.
 class CallbackServer {
  public:
   CallbackServer(std::string expected_state, runtime::OneShot<CallbackOutcome>::Sender sender)
-      : m_expected_state(std::move(expected_state)), m_sender(std::move(sender)) {
-    // One request per connection, so that no idle keep-alive connection holds the
-    // server open after the exchange is over, and short waits for a request's bytes:
-    // the browser sends its request at once over the loopback.
-    m_server.set_keep_alive_max_count(1);
-    m_server.set_keep_alive_timeout(IDLE_CONNECTION_SECONDS);
-    m_server.set_read_timeout(IO_TIMEOUT);
-    m_server.set_write_timeout(IO_TIMEOUT);
-    // Called by the server once it runs, just before it accepts: an abandon that came
-    // earlier takes effect here.
-    m_server.new_task_queue = [this] {
-      {
-        std::lock_guard lock(m_mutex);
-        m_running = true;
-        if (m_over) stop_locked();
-      }
-      m_changed.notify_all();
-      return new ConnectionThreads(MAX_CONNECTION_THREADS);
-    };
-    m_server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-      handle(request, response);
-      return httplib::Server::HandlerResponse::Handled;
-    });
-    // The server calls its logger once an answer has been written: the outcome is
-    // handed over only when the browser already has its page.
-    m_server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
-      std::lock_guard lock(m_mutex);
-      if (&request == m_answered_request) send_outcome_locked();
-    });
-  }
+      : m_expected_state(std::move(expected_state)), m_sender(std::move(sender)) {}
 
-  // The port, or nullopt when the server cannot listen.
+  // The port, or nullopt when the server cannot listen. The socket takes connections
+  // from here on; they wait for run().
   std::optional<std::uint16_t> bind(std::string_view host) {
-    const int port = m_server.bind_to_any_port(std::string(host));
-    if (port <= 0 || port > 65535) return std::nullopt;
-    m_port = static_cast<std::uint16_t>(port);
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(std::string(host), ec);
+    if (ec) return std::nullopt;
+    const tcp::endpoint endpoint(address, 0);
+    if (m_acceptor.open(endpoint.protocol(), ec); ec) return std::nullopt;
+    if (m_acceptor.bind(endpoint, ec); ec) return std::nullopt;
+    if (m_acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return std::nullopt;
+    const auto bound = m_acceptor.local_endpoint(ec);
+    if (ec) return std::nullopt;
+    m_port = bound.port();
     return m_port;
   }
 
   std::uint16_t port() const { return m_port; }
 
-  // Runs the server until the exchange is over. Without an outcome the sending end is
-  // dropped, and the waiting side sees the channel closed.
+  // Runs the server until the exchange is over, on the exchange's thread. Without an
+  // outcome the sending end is dropped, and the waiting side sees the channel closed.
   void run() {
-    m_server.listen_after_bind();
+    accept_next();
+    m_io.run();
     {
       std::lock_guard lock(m_mutex);
       m_finished = true;
@@ -151,79 +77,215 @@ class CallbackServer {
     m_changed.notify_all();
   }
 
-  // The waiting side has given up: stop listening now. The socket was bound (and
-  // takes connections) before the thread started the server, so this waits the
-  // moment it takes the thread to get there; by the return the port is closed.
+  // The exchange is given up: the port closes at once, unless the callback has
+  // already been answered (then its outcome is handed over as usual). By the return
+  // nothing listens any more.
   void abandon() {
     std::unique_lock lock(m_mutex);
-    if (m_over) return;
-    m_over = true;
-    m_abandoned = true;
-    m_changed.wait(lock, [this] { return m_running || m_finished; });
-    stop_locked();
+    if (m_abandon_asked) {
+      m_changed.wait(lock, [this] { return m_closed || m_finished; });
+      return;
+    }
+    m_abandon_asked = true;
+    // The handler runs on the exchange's thread, which run() keeps alive until it
+    // has returned; a handler that never runs is dropped with the io_context.
+    asio::post(m_io, [this] {
+      if (!m_decided) shut_down();
+    });
+    m_changed.wait(lock, [this] { return m_closed || m_finished; });
   }
 
  private:
-  // Readers of slow or idle connections must not hold up the one request that matters.
-  static constexpr std::size_t MAX_CONNECTION_THREADS = 128;
-  static constexpr time_t IDLE_CONNECTION_SECONDS = 1;
-  static constexpr std::chrono::seconds IO_TIMEOUT{2};
+  // One deadline for a whole request head, from accept, whatever the sender does.
+  static constexpr std::chrono::seconds HEAD_DEADLINE{3};
+  static constexpr std::chrono::seconds WRITE_DEADLINE{3};
+  // Open connections beyond this close the oldest: a browser sends its request at
+  // once, so the newest is the one that matters.
+  static constexpr std::size_t MAX_OPEN_CONNECTIONS = 128;
+  static constexpr std::uint32_t MAX_HEAD_BYTES = 16 * 1024;
+  // After a failed accept (out of descriptors), the next try waits this long.
+  static constexpr std::chrono::milliseconds ACCEPT_RETRY{50};
   static constexpr std::string_view CALLBACK_PATH = "/callback";
 
-  void handle(const httplib::Request& request, httplib::Response& response) {
-    std::lock_guard lock(m_mutex);
-    const std::string_view target = request.target;
+  struct Connection {
+    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    beast::tcp_stream stream;
+    std::string head;
+    http::response<http::string_body> response;
+    std::list<std::shared_ptr<Connection>>::iterator slot;
+    bool open = true;
+    bool decides = false;
+  };
+  using ConnectionPtr = std::shared_ptr<Connection>;
+
+  void accept_next() {
+    m_acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+      if (m_over) return;
+      if (ec) {
+        // Out of descriptors or a connection reset before it was taken: try again
+        // shortly, without spinning.
+        m_retry.expires_after(ACCEPT_RETRY);
+        m_retry.async_wait([this](boost::system::error_code) {
+          if (!m_over) accept_next();
+        });
+        return;
+      }
+      admit(std::move(socket));
+      accept_next();
+    });
+  }
+
+  void admit(tcp::socket socket) {
+    boost::system::error_code ec;
+    const auto local = socket.local_endpoint(ec);
+    const auto peer = ec ? tcp::endpoint{} : socket.remote_endpoint(ec);
+    if (ec) return;  // already gone
+    // The sign-in address is readable by every user of the machine; only the user's
+    // own processes may answer it.
+    auto owner = os::loopback_peer_owner(local, peer);
+    if (!owner || !owner->own_user) {
+      const std::string who = owner ? owner->owner : "unknown owner: " + os::error_text(owner.error());
+      append_debug_log("sign-in: closed a connection from {}:{} ({})", peer.address().to_string(), peer.port(),
+                       outside_text(who));
+      socket.close(ec);
+      return;
+    }
+    if (m_open.size() >= MAX_OPEN_CONNECTIONS) drop(*m_open.front());
+
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    m_open.push_back(connection);
+    connection->slot = std::prev(m_open.end());
+    connection->stream.expires_after(HEAD_DEADLINE);
+    // Only the request line matters, taken as sent: the target is not decoded or
+    // checked for its characters, so whatever arrives is answered and logged escaped.
+    asio::async_read_until(connection->stream, asio::dynamic_buffer(connection->head, MAX_HEAD_BYTES), "\r\n\r\n",
+                           [this, connection](boost::system::error_code read_ec, std::size_t) {
+                             if (read_ec || !connection->open || m_over) {
+                               drop(*connection);
+                               return;
+                             }
+                             answer(connection);
+                           });
+  }
+
+  struct RequestLine {
+    std::string_view method;
+    std::string_view target;
+  };
+
+  // "METHOD SP TARGET SP HTTP/1.x"; nullopt for anything else.
+  static std::optional<RequestLine> request_line(std::string_view head) {
+    const std::string_view line = head.substr(0, head.find("\r\n"));
+    const auto first = line.find(' ');
+    const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (first == 0 || second == std::string_view::npos || second == first + 1) return std::nullopt;
+    if (!line.substr(second + 1).starts_with("HTTP/1.")) return std::nullopt;
+    return RequestLine{line.substr(0, first), line.substr(first + 1, second - first - 1)};
+  }
+
+  void answer(const ConnectionPtr& connection) {
+    auto& response = connection->response;
+    response.version(11);
+    response.keep_alive(false);
+    const auto request = request_line(connection->head);
+    const std::string_view target = request ? request->target : std::string_view{};
+    const std::string_view method = request ? request->method : std::string_view{};
     // The path as sent: no decoding, so "/%63allback" is not the callback either.
     const std::string_view path = target.substr(0, target.find('?'));
-    if (path != CALLBACK_PATH) {
-      refuse(request, path, response, 404, "no such page");
-      return;
-    }
-    if (request.method != "GET") {
-      response.set_header("Allow", "GET");
-      refuse(request, path, response, 405, "method not allowed");
-      return;
-    }
-    if (m_over) {
-      // Only requests that were already in flight when the exchange ended get here.
-      if (m_abandoned) {
-        response.status = 200;
-        response.set_content(std::string(FAILED_PAGE), std::string(RESULT_PAGE_CONTENT_TYPE));
+    if (!request) {
+      response.result(http::status::bad_request);
+    } else if (path != CALLBACK_PATH) {
+      refuse(method, path, response, http::status::not_found, "no such page");
+    } else if (method != "GET") {
+      response.set(http::field::allow, "GET");
+      refuse(method, path, response, http::status::method_not_allowed, "method not allowed");
+    } else {
+      CallbackOutcome outcome = parse_callback(target, m_expected_state);
+      if (!outcome && is_refused_callback(outcome.error())) {
+        set_page(response, FAILED_PAGE);
+        refuse(method, path, response, http::status::bad_request, outcome.error().text());
       } else {
-        response.status = 404;
+        std::string_view page = FAILED_PAGE;
+        if (outcome) {
+          page = SIGNED_IN_PAGE;
+        } else if (outcome.error().kind == LoginError::Kind::Cancelled) {
+          page = CANCELLED_PAGE;
+        }
+        response.result(http::status::ok);
+        set_page(response, page);
+        decide(connection, std::move(outcome));
       }
-      return;
     }
-    CallbackOutcome outcome = parse_callback(target, m_expected_state);
-    if (!outcome && is_refused_callback(outcome.error())) {
-      response.set_content(std::string(FAILED_PAGE), std::string(RESULT_PAGE_CONTENT_TYPE));
-      refuse(request, path, response, 400, outcome.error().text());
-      return;
+    response.prepare_payload();
+    connection->stream.expires_after(WRITE_DEADLINE);
+    http::async_write(connection->stream, response, [this, connection](boost::system::error_code, std::size_t) {
+      boost::system::error_code ignored;
+      connection->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      drop(*connection);
+      // The outcome is handed over only when the browser already has its page.
+      if (connection->decides) {
+        {
+          std::lock_guard lock(m_mutex);
+          send_outcome_locked();
+        }
+        shut_down();
+      }
+    });
+  }
+
+  // The exchange has its outcome: nothing else is taken or read from here on.
+  void decide(const ConnectionPtr& connection, CallbackOutcome outcome) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_outcome = std::move(outcome);
     }
-    std::string_view page = FAILED_PAGE;
-    if (outcome) {
-      page = SIGNED_IN_PAGE;
-    } else if (outcome.error().kind == LoginError::Kind::Cancelled) {
-      page = CANCELLED_PAGE;
-    }
-    response.status = 200;
-    response.set_content(std::string(page), std::string(RESULT_PAGE_CONTENT_TYPE));
-    m_outcome = std::move(outcome);
-    m_answered_request = &request;
+    m_decided = true;
+    connection->decides = true;
     m_over = true;
-    stop_locked();
+    close_acceptor();
+    while (m_open.size() > 1) drop(m_open.front() == connection ? *m_open.back() : *m_open.front());
+  }
+
+  static void set_page(http::response<http::string_body>& response, std::string_view page) {
+    response.set(http::field::content_type, RESULT_PAGE_CONTENT_TYPE);
+    response.body() = std::string(page);
   }
 
   // The query is left out of the log line: a stale or forged callback may carry a token.
-  static void refuse(const httplib::Request& request, std::string_view path, httplib::Response& response, int status,
-                     std::string_view reason) {
-    response.status = status;
-    append_debug_log("sign-in: refused {} {} ({}): {}", outside_text(request.method), outside_text(path),
-                                 status, reason);
+  static void refuse(std::string_view method, std::string_view path, http::response<http::string_body>& response,
+                     http::status status, std::string_view reason) {
+    response.result(status);
+    append_debug_log("sign-in: refused {} {} ({}): {}", outside_text(method), outside_text(path),
+                     static_cast<unsigned>(status), reason);
+  }
+
+  void drop(Connection& connection) {
+    if (!connection.open) return;
+    connection.open = false;
+    connection.stream.close();
+    m_open.erase(connection.slot);
+  }
+
+  void close_acceptor() {
+    boost::system::error_code ignored;
+    m_acceptor.close(ignored);
+    m_retry.cancel();
+    {
+      std::lock_guard lock(m_mutex);
+      m_closed = true;
+    }
+    m_changed.notify_all();
+  }
+
+  // Ends everything on the exchange's thread: the port and every connection close,
+  // and run() returns once their handlers have run.
+  void shut_down() {
+    m_over = true;
+    close_acceptor();
+    while (!m_open.empty()) drop(*m_open.front());
   }
 
   void send_outcome_locked() {
-    m_answered_request = nullptr;
     if (!m_outcome || !m_sender) return;
     // A receiver that is gone makes the send fail; nobody is left to hear of it.
     (void)m_sender->send(std::move(*m_outcome));
@@ -231,28 +293,23 @@ class CallbackServer {
     m_sender.reset();
   }
 
-  void stop_locked() {
-    // Before the server runs, stopping it would do nothing; new_task_queue then stops
-    // it. After it has returned, there is nothing left to stop.
-    if (m_running && !m_finished && !m_stopped) {
-      m_stopped = true;
-      m_server.stop();
-    }
-  }
-
-  httplib::Server m_server;
+  asio::io_context m_io{1};
+  tcp::acceptor m_acceptor{m_io};
+  asio::steady_timer m_retry{m_io};
   std::string m_expected_state;
   std::uint16_t m_port = 0;
 
+  // Touched on the exchange's thread only.
+  std::list<ConnectionPtr> m_open;
+  bool m_over = false;
+  bool m_decided = false;
+
   std::mutex m_mutex;
   std::condition_variable m_changed;
-  bool m_running = false;
+  bool m_abandon_asked = false;
+  bool m_closed = false;
   bool m_finished = false;
-  bool m_stopped = false;
-  bool m_over = false;
-  bool m_abandoned = false;
   std::optional<CallbackOutcome> m_outcome;
-  const httplib::Request* m_answered_request = nullptr;
   std::optional<runtime::OneShot<CallbackOutcome>::Sender> m_sender;
 };
 
@@ -288,6 +345,10 @@ std::uint16_t SignInSession::port() const { return m_server ? m_server->port() :
 
 void SignInSession::abandon() {
   if (auto server = std::move(m_server)) server->abandon();
+}
+
+void SignInCanceller::cancel() const {
+  if (auto server = m_server.lock()) server->abandon();
 }
 
 std::string random_state_string(std::size_t length) {

@@ -36,6 +36,20 @@ namespace detail {
 class CallbackServer;
 }
 
+// Ends a running exchange from elsewhere, as dropping its session would: the port
+// closes at once and the waiting side gets Cancelled, unless the callback has already
+// been answered (then the exchange ends with that outcome as usual). Copies end the
+// same exchange; one whose exchange is over does nothing.
+class SignInCanceller {
+ public:
+  SignInCanceller() = default;
+  explicit SignInCanceller(std::weak_ptr<detail::CallbackServer> server) : m_server(std::move(server)) {}
+  void cancel() const;
+
+ private:
+  std::weak_ptr<detail::CallbackServer> m_server;
+};
+
 // One running exchange. Dropping it abandons the exchange: the loopback server closes
 // at once, so a late return of the browser cannot report a sign-in that has already
 // failed as a success.
@@ -55,6 +69,9 @@ class SignInSession {
   std::uint16_t port() const;
   // Closes the callback server now unless it has already answered.
   void abandon();
+  // A handle that ends this exchange from elsewhere, also after the session has been
+  // moved into await_sign_in_outcome.
+  SignInCanceller canceller() const { return SignInCanceller(m_server); }
 
  private:
   std::shared_ptr<detail::CallbackServer> m_server;

@@ -770,6 +770,51 @@ def callback_flood(s):
     s.wait_dot("green", 45)
 
 
+@scenario
+def second_sign_in_replaces_pending(s):
+    """A user who lost the sign-in tab chooses Sign in again: the first exchange ends
+    (its call fails as cancelled, its port closes, so its late callback is refused), the
+    second signs in as usual, one token is stored and the popup works."""
+    service = s.service()
+    service.control(sign_in="hold")
+    s.start(service)
+    s.menu_click("Sign in")
+    first = wait_for(lambda: service.state()["held"], 30, what="the first sign-in page")[0]
+    s.menu_click("Sign in")
+    s.wait_output(r"login failed: login was cancelled", 30)
+    second = wait_for(lambda: service.state()["held"][1:], 30, what="the second sign-in page")[0]
+    s.remember_secrets(service)
+    check(first["callback"] != second["callback"] and first["state"] != second["state"],
+          "the second sign-in has its own port and state")
+
+    late = first["callback"] + "?" + urllib.parse.urlencode({"token": first["token"], "state": first["state"]})
+    try:
+        with urllib.request.urlopen(late, timeout=10) as reply:
+            answered = f"answered {reply.status}"
+    except urllib.error.HTTPError as error:
+        answered = f"answered {error.code}"
+    except (urllib.error.URLError, OSError):
+        answered = ""
+    check(not answered, f"the first sign-in's callback was {answered}")
+
+    target = second["callback"] + "?" + urllib.parse.urlencode(
+        {"token": second["token"], "state": second["state"]})
+    with urllib.request.urlopen(target, timeout=20) as reply:
+        check(reply.status == 200, f"callback answer {reply.status}")
+    s.wait_dot("green", 45)
+    check(s.token(service) == second["token"], "the second sign-in's token is the one stored")
+    check(len(service.state()["edges"]) == 1, f"one edge: {service.state()['edges']}")
+    check(len(s.agent_pids()) == 1, f"one agent: {s.agent_pids()}")
+    check(len(re.findall(r"login failed", s.output())) == 1, "only the first sign-in failed")
+
+    # The popup answers its buttons again: the dashboard opens from it.
+    dashboard = service.base_url + "/dashboard/"
+    s.click_button(1)
+    wait_for(lambda: dashboard in (s.root / "browser.log").read_text().splitlines(), 15,
+             what="the dashboard to open from the popup")
+    check(s.alive(), "client alive")
+
+
 SIGN_IN_REJECTED = {
     "deny": "login was cancelled",
     "fail": "login error from server: access_denied",

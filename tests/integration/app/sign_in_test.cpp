@@ -130,7 +130,7 @@ class SignInTest : public test::AppFixture {
 TEST_F(SignInTest, SuccessStoresTokenWritesConfigurationAndStartsTheSupervisor) {
   m_home.write_state(R"({"intended":"stopped","edge_id":3,"base_url":"x","locale":"en"})");
   auto reply = call("cmd_login");
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error() << m_home.debug_log();
   EXPECT_TRUE(reply->is_null());
 
   EXPECT_EQ(auth::load_pat(m_store, url()).value(), "pat-secret-1");
@@ -355,34 +355,86 @@ TEST_F(SignInTest, SignInWhileConnectedReplacesTheSupervisorForTheNewEdgeAndToke
   }
 }
 
-// Two sign-ins that overlap would each register an edge and start a supervisor with
-// their own token and configuration; one of them must be turned away.
-TEST_F(SignInTest, SecondSignInWhileOneRunsIsRefusedAndLeavesTheFirstAlone) {
+std::uint16_t callback_port(const std::string& address) {
+  auto parsed = url::parse(address);
+  for (const auto& [k, v] : url::form_urlencoded_parse(parsed->query().value_or(""))) {
+    if (k == "callback") return url::parse(v)->port_number().value_or(0);
+  }
+  return 0;
+}
+
+// A user who lost the browser's tab signs in again: the new sign-in ends the one that
+// waits (its call answers, its port closes, so its late callback can store nothing)
+// and runs as usual.
+TEST_F(SignInTest, SecondSignInReplacesOneThatWaitsForTheBrowser) {
   browser().answer = ScriptedBrowser::Answer::Ignore;
   auto first = m_shell->invoke("cmd_login");
   ASSERT_TRUE(eventually([&] { return m_shell->opened_urls().size() == 1; }));
+  const std::string first_address = m_shell->opened_urls()[0];
+  const std::uint16_t first_port = callback_port(first_address);
+  ASSERT_NE(first_port, 0);
 
+  browser().set_token("pat-secret-second");
+  browser().answer = ScriptedBrowser::Answer::Token;
   auto second = m_shell->invoke("cmd_login");
-  auto refused = second.wait(std::chrono::seconds(20));
-  ASSERT_TRUE(refused);
-  ASSERT_FALSE(*refused);
-  EXPECT_EQ(refused->error(), SIGN_IN_BUSY_TEXT);
-  EXPECT_EQ(m_shell->opened_urls().size(), 1u) << "the refused sign-in opened no browser";
+  auto ended = first.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(ended) << "the first sign-in never answered";
+  ASSERT_FALSE(*ended);
+  EXPECT_EQ(ended->error(), "login was cancelled");
+  httplib::Client late("127.0.0.1", first_port);
+  EXPECT_FALSE(late.Get("/callback")) << "the first exchange still listens";
 
-  browser().set_token("pat-secret-first");
-  browser().answer_now(m_shell->opened_urls()[0], ScriptedBrowser::Answer::Token);
-  auto done = first.wait(std::chrono::seconds(20));
+  auto done = second.wait(std::chrono::seconds(20));
   ASSERT_TRUE(done);
   EXPECT_TRUE(*done) << done->error();
+  ASSERT_EQ(m_shell->opened_urls().size(), 2u);
   EXPECT_EQ(edge_creations(), 1u);
-  EXPECT_EQ(auth::load_pat(m_store, url()).value(), "pat-secret-first");
-  EXPECT_TRUE(m_state->supervisor.lock()->has_value());
+  EXPECT_EQ(auth::load_pat(m_store, url()).value(), "pat-secret-second");
 
-  // Once it has ended, the next sign-in runs again.
-  browser().answer = ScriptedBrowser::Answer::Token;
-  auto again = call("cmd_login");
-  EXPECT_TRUE(again) << again.error();
+  // The first address, followed late, reaches nothing and changes nothing.
+  browser().set_token("pat-secret-late");
+  browser().answer_now(first_address, ScriptedBrowser::Answer::Token);
+  EXPECT_EQ(edge_creations(), 1u);
+  EXPECT_EQ(auth::load_pat(m_store, url()).value(), "pat-secret-second");
+}
+
+// A sign-in that already has its token finishes; one started meanwhile waits for it
+// before storing its own, so the configuration, the token and the agent all end up
+// from the newer one, never a mix.
+TEST_F(SignInTest, SignInThatHasItsTokenFinishesBeforeTheNextStoresItsOwn) {
+  m_service.reply("POST", "/api/v1/edges", ::corvane::test::Reply(200, CREATED).with_body_delay(std::chrono::milliseconds(1500)));
+  auto first = m_shell->invoke("cmd_login");
+  ASSERT_TRUE(eventually([&] { return edge_creations() == 1; }));
+
+  m_service.reply("POST", "/api/v1/edges",
+                  {200, R"({"code":0,"data":{"access_key":"AK-2","secret_key":"SK-2","command":""}})"});
+  browser().set_token("pat-secret-2");
+  auto second = m_shell->invoke("cmd_login");
+  auto first_done = first.wait(std::chrono::seconds(20));
+  auto second_done = second.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(first_done && second_done);
+  EXPECT_TRUE(*first_done) << first_done->error();
+  EXPECT_TRUE(*second_done) << second_done->error();
+
   EXPECT_EQ(edge_creations(), 2u);
+  EXPECT_EQ(auth::load_pat(m_store, url()).value(), "pat-secret-2");
+  EXPECT_NE(m_home.read_file(m_state->config_path).find("AK-2"), std::string::npos);
+  const auto posts = m_service.requests();
+  std::vector<std::string> order;
+  for (const auto& r : posts) {
+    if (r.method == "POST") order.push_back(r.header("Authorization"));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"Bearer pat-secret-1", "Bearer pat-secret-2"}));
+  auto handle = *m_state->supervisor.lock();
+  ASSERT_TRUE(handle.has_value());
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& r : m_service.requests()) {
+      if (r.method == "GET" && r.path == "/api/v1/edges" && r.header("Authorization") == "Bearer pat-secret-2") {
+        return true;
+      }
+    }
+    return false;
+  }));
 }
 
 TEST_F(SignInTest, SignOutAfterSignInStopsTheAgentAndThePoller) {
