@@ -178,7 +178,10 @@ def package(opts):
     unpacked = work / "unpacked"
     check(run(["dpkg-deb", "--extract", str(deb), str(unpacked)]).returncode == 0, "dpkg-deb --extract failed")
     check_metadata(unpacked, opts.identifier, opts.version)
-    shutil.rmtree(work / "_CPack_Packages", ignore_errors=True)
+    # Only the package itself stays, to look at.
+    for leftover in (work / "_CPack_Packages", unpacked):
+        shutil.rmtree(leftover, ignore_errors=True)
+    control.unlink()
 
 
 def main():
