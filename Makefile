@@ -1,5 +1,5 @@
 # The two commands a user needs: `make run` and `make test`.
-.PHONY: all bootstrap configure build test test-tsan asan fuzz bench run demo clean
+.PHONY: all bootstrap configure build test test-tsan asan fuzz bench package run demo clean
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
@@ -41,6 +41,14 @@ bench: bootstrap
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
 	@bash scripts/run-bench.sh build/release
+
+# The Debian package of the release build, installed under /usr:
+# build/release/package/corvane_<version>_<arch>.deb.
+package: bootstrap
+	@cmake --preset release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target corvane
+	@cpack -G DEB --config build/release/CPackConfig.cmake
+	@ls build/release/package/*.deb
 
 run: build
 	@bash scripts/run.sh build/dev

@@ -25,7 +25,9 @@ def main():
     parser.add_argument("scenario", nargs="?")
     args = parser.parse_args()
     if args.list:
-        print("\n".join(sorted(scenarios.ALL)))
+        # The scenarios of the build tree's program; the installed tree's ones are
+        # registered by tests/install.
+        print("\n".join(sorted(set(scenarios.ALL) - scenarios.INSTALLED_ONLY)))
         return 0
     scenario = scenarios.ALL.get(args.scenario)
     if scenario is None:

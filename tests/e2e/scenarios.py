@@ -835,3 +835,25 @@ def sign_in_rejected(s):
         check(s.dot_colour() == "grey", f"{mode}: still signed out")
         s.menu_click("Quit Corvane")
         s.client.wait(15)
+
+
+# --- the installed program ---------------------------------------------------------------
+
+# Run only on an installed tree (tests/install registers it with the installed program).
+INSTALLED_ONLY = {"installed_tree"}
+
+
+@scenario
+def installed_tree(s):
+    """The program installed as <prefix>/bin/corvane finds the agent placed in
+    <prefix>/lib/corvane/resources/, registers its tray and runs that agent."""
+    prefix = s.exe.parent.parent
+    check(s.program == s.exe and s.app_dir == prefix / "lib" / "corvane",
+          f"{s.exe} is not an installed program")
+    service = s.service()
+    s.start(service)
+    s.wait_output(r"(?m)^\[corvane-desktop\] edge binary: " + re.escape(str(s.agent_path())) + "$")
+    check(menu_labels(s) == MENU_EN, f"tray menu: {menu_labels(s)}")
+    s.sign_in_tray(service)
+    s.wait_dot("green")
+    wait_for(s.agent_pids, 15, what="the installed agent running")

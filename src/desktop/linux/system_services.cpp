@@ -24,7 +24,7 @@ std::optional<std::filesystem::path> find_resource_dir(const std::filesystem::pa
   if (folder.empty()) return std::nullopt;
   if (folder.filename() == "bin") {
     std::error_code ec;
-    const auto installed = folder.parent_path() / "share" / "corvane";
+    const auto installed = folder.parent_path() / "lib" / "corvane";
     if (std::filesystem::is_directory(installed, ec)) return installed;
   }
   return folder;

@@ -15,8 +15,9 @@ namespace corvane::desktop {
 // handler look-up's or launch's own text.
 Result<void, shell::ShellError> open_with_default_handler(std::string_view url);
 
-// The folder the shipped resources are in: beside the executable, or for a program
-// installed as <prefix>/bin/corvane, <prefix>/share/corvane when that exists.
+// The folder the shipped resources are in: for a program installed as
+// <prefix>/bin/corvane, <prefix>/lib/corvane when that exists; otherwise the
+// executable's own folder (a build tree).
 std::optional<std::filesystem::path> find_resource_dir(const std::filesystem::path& executable);
 
 // This process's command line as the kernel keeps it (bytes, not reinterpreted).

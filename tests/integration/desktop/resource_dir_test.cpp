@@ -1,4 +1,6 @@
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -8,19 +10,37 @@
 namespace corvane::desktop {
 namespace {
 
-TEST(ResourceDir, BesideTheProgramOrItsInstalledShareFolder) {
+TEST(ResourceDir, BesideTheProgramOrItsInstalledLibFolder) {
   const testing::TempDir temp("corvane-resource-dir");
   const auto& root = temp.path();
-  std::filesystem::create_directories(root / "build");
-  std::filesystem::create_directories(root / "usr" / "bin");
-  std::filesystem::create_directories(root / "usr" / "share" / "corvane");
-  std::filesystem::create_directories(root / "opt" / "bin");
+  for (const auto* folder : {"build", "usr/bin", "usr/lib/corvane", "opt/bin", "opt/share/corvane", "srv/bin",
+                             "srv/lib"}) {
+    std::filesystem::create_directories(root / folder);
+  }
+  // A file where the folder would be is no resource folder.
+  std::filesystem::create_directories(root / "home" / "bin");
+  std::filesystem::create_directories(root / "home" / "lib");
+  { std::ofstream(root / "home" / "lib" / "corvane") << "not a folder"; }
+  std::filesystem::create_directories(root / "tree" / "lib" / "corvane");
 
-  EXPECT_EQ(find_resource_dir(root / "build" / "corvane"), root / "build");
-  EXPECT_EQ(find_resource_dir(root / "usr" / "bin" / "corvane"), root / "usr" / "share" / "corvane");
-  // A bin folder without the shared folder beside it is just the program's folder.
-  EXPECT_EQ(find_resource_dir(root / "opt" / "bin" / "corvane"), root / "opt" / "bin");
-  EXPECT_EQ(find_resource_dir("corvane"), std::nullopt);
+  const struct {
+    std::filesystem::path executable;
+    std::optional<std::filesystem::path> expected;
+  } cases[] = {
+      {root / "build" / "corvane", root / "build"},
+      {root / "usr" / "bin" / "corvane", root / "usr" / "lib" / "corvane"},
+      // A bin folder without lib/corvane beside it is just the program's folder; the
+      // shared-data folder is not where the resources go.
+      {root / "opt" / "bin" / "corvane", root / "opt" / "bin"},
+      {root / "srv" / "bin" / "corvane", root / "srv" / "bin"},
+      {root / "home" / "bin" / "corvane", root / "home" / "bin"},
+      // Only a folder named bin counts, not a tree that merely has lib/corvane.
+      {root / "tree" / "corvane", root / "tree"},
+      {"corvane", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_resource_dir(c.executable), c.expected) << c.executable;
+  }
 }
 
 }  // namespace

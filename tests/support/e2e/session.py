@@ -2,7 +2,8 @@
 
 The client is run from a folder of its own (the executable linked in, the edge agent
 placed in its "resources" folder), so each session chooses which agent the client
-finds. The user is played through the tray (StatusNotifierItem and dbusmenu calls on
+finds; an installed tree's program runs in place, its agent in the installed resource
+folder. The user is played through the tray (StatusNotifierItem and dbusmenu calls on
 the test bus) and through the page (pointer and keys with xdotool on the popup).
 """
 
@@ -138,12 +139,21 @@ class Session:
             self.desktop.env["DBUS_SESSION_BUS_ADDRESS"],
             Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
             | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-        self.app_dir = self.root / "app"
-        (self.app_dir / "resources").mkdir(parents=True)
-        try:
-            os.link(self.exe, self.app_dir / "corvane")
-        except OSError:
-            shutil.copy2(self.exe, self.app_dir / "corvane")
+        installed = self.exe.parent.parent / "lib" / "corvane"
+        if self.exe.parent.name == "bin" and installed.is_dir():
+            # An installed tree (<prefix>/bin/corvane): run it in place, with the agent in
+            # its own resource folder.
+            self.app_dir = installed
+            self.program = self.exe
+            (self.app_dir / "resources").mkdir(exist_ok=True)
+        else:
+            self.app_dir = self.root / "app"
+            self.program = self.app_dir / "corvane"
+            (self.app_dir / "resources").mkdir(parents=True)
+            try:
+                os.link(self.exe, self.program)
+            except OSError:
+                shutil.copy2(self.exe, self.program)
         self.install_agent(self.agent)
         self.secrets_seen = set()
 
@@ -182,7 +192,7 @@ class Session:
         out = self.root / f"client-{len(self.outputs)}.out"
         self.outputs.append(out)
         with open(out, "wb") as log:
-            self.client = subprocess.Popen([str(self.app_dir / "corvane"), *args],
+            self.client = subprocess.Popen([str(self.program), *args],
                                            env={**self.desktop.env, **extra},
                                            stdout=log, stderr=subprocess.STDOUT,
                                            cwd=self.root)
@@ -202,7 +212,7 @@ class Session:
         out = self.root / f"client-{len(self.outputs)}.out"
         self.outputs.append(out)
         with open(out, "wb") as log:
-            proc = subprocess.run([str(self.app_dir / "corvane"), *args],
+            proc = subprocess.run([str(self.program), *args],
                                   env={**self.desktop.env, **(env or {})},
                                   stdout=log, stderr=subprocess.STDOUT, timeout=timeout,
                                   cwd=self.root)
