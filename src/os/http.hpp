@@ -34,6 +34,7 @@ struct HttpRequest {
   // From the start, connection and TLS handshake included, to the body's last byte.
   std::chrono::milliseconds time_limit{15'000};
   // The longest body read; a longer one fails with BodyTooLarge, its remainder unread.
+  // No compression is asked for, so the reply's bytes are the body's.
   std::size_t body_limit = std::size_t{1} << 20;
   // How many redirects are followed; with 0 a redirect is the reply. A redirect to
   // another origin (scheme, host, port) goes without Authorization and Cookie

@@ -55,9 +55,12 @@ class SoupThread {
   SoupSession* session(bool verify_tls) {
     glib_ptr<SoupSession>& session = verify_tls ? m_verifying : m_accepting;
     if (session) return session.get();
-    // The default proxy resolver is the desktop's; the decoder unpacks gzip, deflate
-    // and brotli, and the body limit counts the unpacked bytes.
+    // The default proxy resolver is the desktop's. Without the content decoder no
+    // compression is asked for: a compressed reply of a thousandfold ratio fills no
+    // socket buffer, so a server would go on producing it at full speed however early
+    // the body limit stops the reading; a plain one is held back by what is read.
     session.reset(soup_session_new_with_options("timeout", 0u, "idle-timeout", 60u, nullptr));
+    soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_CONTENT_DECODER);
     return session.get();
   }
 

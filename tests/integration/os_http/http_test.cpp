@@ -49,6 +49,9 @@ TEST(SendHttp, GetAndPostCarryTheirHeadersAndBody) {
   EXPECT_EQ(requests[1].method, "POST");
   EXPECT_EQ(requests[1].header("Content-Type"), "application/json");
   EXPECT_EQ(requests[1].body, R"({"name":"n"})");
+  // A compressed reply would not be held back by the reader, so the body limit could
+  // not stop the sender.
+  for (const auto& sent : requests) EXPECT_FALSE(sent.has_header("Accept-Encoding")) << sent.method;
 }
 
 TEST(SendHttp, RequestsThatAreNeverSent) {
