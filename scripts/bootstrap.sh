@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git clang-16 libclang-rt-16-dev
   # libraries of the core
   libboost1.81-dev libboost-filesystem1.81-dev libfmt-dev nlohmann-json3-dev
-  libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libicu-dev libbrotli-dev
+  libcpp-httplib-dev libssl-dev libicu-dev libbrotli-dev
   # desktop backend
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev libdbusmenu-glib-dev
   # tests and benchmarks

@@ -1,13 +1,15 @@
 #include "api_client/api_client.hpp"
 
-#include <mutex>
+#include <algorithm>
+#include <vector>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/utf8.hpp"
+#include "os/http.hpp"
 #include "os/os.hpp"
+#include "url/base_address.hpp"
 #include "url/url.hpp"
 
 namespace corvane::api {
@@ -17,79 +19,13 @@ namespace {
 constexpr std::string_view kBearerPrefix = "Bearer ";
 constexpr std::string_view kInvalidTokenText = "invalid PAT for header: failed to parse header value";
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string curl_failure(CURLcode code, const char* detail) {
-  if (detail != nullptr && detail[0] != '\0') return detail;
-  return curl_easy_strerror(code);
-}
-
-// What one transfer gathers through libcurl's callbacks.
-struct Transfer {
-  CURL* easy = nullptr;
-  std::string body;
-  bool head_complete = false;
-  long status = 0;
-  bool stopped_on_401 = false;
-  bool too_large = false;
-  std::stop_token stop;
-};
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const std::size_t length = size * count;
-  const std::string_view line(data, length);
-  if (line == "\r\n" || line == "\n") {
-    long status = 0;
-    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200) {  // interim 1xx heads are followed by the real one
-      transfer->head_complete = true;
-      transfer->status = status;
-      if (status == 401) {
-        // The body of a 401 is never needed; stop before reading it.
-        transfer->stopped_on_401 = true;
-        return 0;
-      }
-    }
-  }
-  return length;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const std::size_t length = size * count;
-  if (length > MAX_REPLY_BODY_BYTES - transfer->body.size()) {
-    // Returning less than was given ends the transfer: memory stays bounded
-    // whatever the service sends.
-    transfer->too_large = true;
-    return 0;
-  }
-  transfer->body.append(data, length);
-  return length;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* transfer = static_cast<Transfer*>(user);
-  return transfer->stop.stop_requested() ? 1 : 0;
-}
-
-std::string reply_too_large_text(std::size_t limit) {
-  return fmt::format("the reply body is larger than {} MiB", limit / (1024 * 1024));
-}
+std::string reply_limit_text(std::size_t limit) { return fmt::format("{} MiB", limit / (1024 * 1024)); }
 
 bool token_fits_header(std::string_view token) {
   for (unsigned char c : token) {
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
   }
   return true;
-}
-
-std::string trim_trailing_slashes(std::string_view url) {
-  while (url.ends_with('/')) url.remove_suffix(1);
-  return std::string(url);
 }
 
 template <class T>
@@ -113,19 +49,14 @@ Result<T, ApiError> decode_reply(const HttpReply& reply,
 
 }  // namespace
 
-// The configured libcurl handle. One transfer at a time: the mutex keeps a copy of
-// the client that is used from two threads from corrupting the handle.
+// What every request of one client carries. The headers hold the token.
 struct ApiClient::Connection {
-  std::mutex mutex;
-  CURL* easy = nullptr;
-  curl_slist* headers = nullptr;       // Authorization, Accept, User-Agent
-  curl_slist* json_headers = nullptr;  // the same plus Content-Type
+  std::vector<os::HttpHeader> headers;  // Authorization, Accept, User-Agent
   ApiTiming timing;
+  bool verify_tls = true;
 
   ~Connection() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    curl_slist_free_all(headers);
-    curl_slist_free_all(json_headers);
+    for (auto& header : headers) std::fill(header.value.begin(), header.value.end(), '\0');
   }
 };
 
@@ -137,94 +68,48 @@ bool insecure_tls_requested() {
 
 Result<ApiClient, ApiError> create_api_client(std::string_view base_url, std::string_view token, ApiTiming timing) {
   if (!token_fits_header(token)) return ApiError::invalid_base_url(std::string(kInvalidTokenText));
-  global_init();
-
   auto connection = std::make_shared<ApiClient::Connection>();
   connection->timing = timing;
-  connection->easy = curl_easy_init();
-  if (connection->easy == nullptr) return ApiError::http("the HTTP client could not be initialised");
-
-  std::string authorization = "Authorization: ";
-  authorization += kBearerPrefix;
+  connection->verify_tls = !insecure_tls_requested();
+  std::string authorization(kBearerPrefix);
   authorization += token;
-  const std::string user_agent = fmt::format("User-Agent: {}", USER_AGENT);
-  for (curl_slist** list : {&connection->headers, &connection->json_headers}) {
-    for (const std::string& header : {authorization, std::string("Accept: application/json"), user_agent}) {
-      curl_slist* grown = curl_slist_append(*list, header.c_str());
-      if (grown == nullptr) return ApiError::http("out of memory");
-      *list = grown;
-    }
-  }
-  curl_slist* grown = curl_slist_append(connection->json_headers, "Content-Type: application/json");
-  if (grown == nullptr) return ApiError::http("out of memory");
-  connection->json_headers = grown;
-  // The header lists hold the token; wipe our own copy.
-  std::fill(authorization.begin(), authorization.end(), '\0');
-
-  CURL* easy = connection->easy;
-  const bool insecure = insecure_tls_requested();
-  const CURLcode setup[] = {
-      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"),
-      curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L),
-      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timing.request_timeout.count())),
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, insecure ? 0L : 1L),
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, insecure ? 0L : 2L),
-      curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header),
-      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body),
-      curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress),
-      curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L),
-  };
-  for (CURLcode code : setup) {
-    if (code != CURLE_OK) return ApiError::http(curl_easy_strerror(code));
-  }
-  return ApiClient(trim_trailing_slashes(base_url), std::move(connection));
+  connection->headers = {{"Authorization", std::move(authorization)},
+                         {"Accept", "application/json"},
+                         {"User-Agent", std::string(USER_AGENT)}};
+  return ApiClient(std::string(url::without_trailing_slashes(base_url)), std::move(connection));
 }
 
 Result<HttpReply, ApiError> ApiClient::send_blocking(const HttpRequest& request, std::stop_token stop) const {
   // The address is sent as the URL parser serialises it, as the sign-in does: a
   // service address that the settings accept (a space or a non-ASCII letter in its
-  // path, a backslash) is percent-encoded here instead of being refused by libcurl.
+  // path, a backslash) is percent-encoded here instead of being refused.
   auto address = url::parse(request.url);
   if (!address) return ApiError::http(std::string(address.error().text()));
-  const std::string target = address->href();
 
-  std::lock_guard lock(m_connection->mutex);
-  CURL* easy = m_connection->easy;
-  Transfer transfer;
-  transfer.easy = easy;
-  transfer.stop = std::move(stop);
-  char detail[CURL_ERROR_SIZE] = {};
+  os::HttpRequest http;
+  http.method = request.method == Method::Post ? os::HttpMethod::Post : os::HttpMethod::Get;
+  http.url = address->href();
+  http.headers = m_connection->headers;
+  if (request.json_body) http.headers.push_back({"Content-Type", "application/json"});
+  if (request.method == Method::Post) http.body = request.json_body.value_or(std::string());
+  http.time_limit = m_connection->timing.request_timeout;
+  http.body_limit = MAX_REPLY_BODY_BYTES;
+  // A redirect is the reply: the token never follows it to another address.
+  http.max_redirects = 0;
+  http.verify_tls = m_connection->verify_tls;
+  // The body of a 401 is never needed.
+  http.unread_body_statuses = {401};
+  http.stop = std::move(stop);
 
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
-  if (request.method == Method::Post) {
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    const std::string& body = request.json_body ? *request.json_body : std::string();
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
-  } else {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  auto reply = os::send_http(http);
+  for (auto& header : http.headers) std::fill(header.value.begin(), header.value.end(), '\0');
+  if (reply) return HttpReply{reply->status, std::move(reply->body)};
+  const os::HttpFailure& failure = reply.error();
+  if (failure.kind == os::HttpFailure::Kind::BodyTooLarge) {
+    return HttpReply{failure.status, ApiError::reply_too_large(failure.status, reply_limit_text(MAX_REPLY_BODY_BYTES))};
   }
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.json_body ? m_connection->json_headers : m_connection->headers);
-  const CURLcode url_set = curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
-
-  CURLcode result = url_set;
-  if (url_set == CURLE_OK) result = curl_easy_perform(easy);
-  // The buffer lives on this stack frame only.
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-
-  if (transfer.stopped_on_401) return HttpReply{401, std::string()};
-  if (transfer.too_large) {
-    const auto status = static_cast<std::uint16_t>(transfer.status);
-    return HttpReply{status, ApiError::server_error(status, reply_too_large_text(MAX_REPLY_BODY_BYTES))};
-  }
-  if (result == CURLE_OK) return HttpReply{static_cast<std::uint16_t>(transfer.status), std::move(transfer.body)};
-  if (transfer.head_complete) {
-    return HttpReply{static_cast<std::uint16_t>(transfer.status), ApiError::http(curl_failure(result, detail))};
-  }
-  return ApiError::http(curl_failure(result, detail));
+  if (failure.status != 0) return HttpReply{failure.status, ApiError::http(failure.text)};
+  return ApiError::http(failure.text);
 }
 
 runtime::Task<Result<HttpReply, ApiError>> ApiClient::send(HttpRequest request, std::stop_token stop) const {

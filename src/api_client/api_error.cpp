@@ -12,6 +12,7 @@ std::string ApiError::text() const {
     case Kind::Forbidden: return fmt::format("forbidden: {}", m_detail);
     case Kind::ServerError: return fmt::format("server error {}: {}", m_status, m_detail);
     case Kind::Malformed: return fmt::format("malformed response: {}", m_detail);
+    case Kind::ReplyTooLarge: return fmt::format("the service's reply is larger than {}", m_detail);
   }
   return {};
 }

@@ -8,7 +8,7 @@ namespace corvane::api {
 // Failure of the REST client and of the requests made with it.
 class ApiError {
  public:
-  enum class Kind { Http, InvalidBaseUrl, Unauthorized, Forbidden, ServerError, Malformed };
+  enum class Kind { Http, InvalidBaseUrl, Unauthorized, Forbidden, ServerError, Malformed, ReplyTooLarge };
 
   ApiError() = default;
 
@@ -20,15 +20,20 @@ class ApiError {
     return {Kind::ServerError, std::move(body), status};
   }
   static ApiError malformed(std::string text) { return {Kind::Malformed, std::move(text), 0}; }
+  // A reply body past the client's bound, given as "8 MiB", after a head with `status`.
+  static ApiError reply_too_large(std::uint16_t status, std::string limit) {
+    return {Kind::ReplyTooLarge, std::move(limit), status};
+  }
 
   Kind kind() const { return m_kind; }
   // The carried text: the HTTP client's description, the reason, or the server error's body.
   const std::string& detail() const { return m_detail; }
-  // The HTTP status of a ServerError.
+  // The HTTP status of a ServerError or a ReplyTooLarge.
   std::uint16_t status() const { return m_status; }
 
   // "http error: {}", "invalid base url: {}", "unauthorized — PAT is invalid or expired",
-  // "forbidden: {}", "server error {}: {}", "malformed response: {}".
+  // "forbidden: {}", "server error {}: {}", "malformed response: {}",
+  // "the service's reply is larger than {}".
   std::string text() const;
 
   bool operator==(const ApiError&) const = default;

@@ -20,6 +20,7 @@
 #include "base/outside_text.hpp"
 #include "base/persisted_state.hpp"
 #include "json/debug_quote.hpp"
+#include "url/base_address.hpp"
 #include "url/shown_address.hpp"
 
 namespace corvane::app {
@@ -264,7 +265,7 @@ void cmd_resume(const shell::AppHandle& app, AppState& state) {
 
 TextResult cmd_open_dashboard(shell::App& app, AppState& state) {
   const std::string base_url = lock_server_settings(state)->base_url;
-  auto address = url::browser_address(fmt::format("{}/dashboard/", base_url));
+  auto address = url::browser_address(fmt::format("{}/dashboard/", url::without_trailing_slashes(base_url)));
   if (!address) return address.error().text();
   auto opened = app.open_url(*address);
   if (!opened) return opened.error().text();

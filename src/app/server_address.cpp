@@ -3,14 +3,13 @@
 #include <fmt/format.h>
 
 #include "app/text_checks.hpp"
+#include "url/base_address.hpp"
 #include "url/url.hpp"
 
 namespace corvane::app {
 
 std::string normalise_server_address(std::string_view raw) {
-  std::string_view text = trim_unicode_whitespace(raw);
-  while (text.ends_with('/')) text.remove_suffix(1);
-  return std::string(text);
+  return std::string(url::without_trailing_slashes(trim_unicode_whitespace(raw)));
 }
 
 Result<std::string, AddressRejection> validate_server_address(std::string_view raw) {

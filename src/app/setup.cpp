@@ -7,6 +7,7 @@
 #include "app/commands.hpp"
 #include "app/edge_binary.hpp"
 #include "app/popup_window.hpp"
+#include "app/server_address.hpp"
 #include "app/supervisor_start.hpp"
 #include "app/tray_handlers.hpp"
 #include "app/tray_menu.hpp"
@@ -64,7 +65,11 @@ Result<Folders, std::string> make_folders() {
 // own choice: an override is never saved.
 ServerSettings settings_for_this_run(const PersistedState& persisted) {
   ServerSettings settings;
-  settings.base_url = override_from_env("CORVANE_BASE_URL").value_or(persisted.base_url);
+  // The override is taken in the form the popup's server setting is kept in.
+  std::optional<std::string> base_override = override_from_env("CORVANE_BASE_URL");
+  if (base_override) base_override = normalise_server_address(*base_override);
+  if (base_override && base_override->empty()) base_override.reset();
+  settings.base_url = base_override.value_or(persisted.base_url);
   auto manager_override = override_from_env("CORVANE_MANAGER_ADDR");
   // An overridden base URL moves the derived manager address with it.
   settings.manager_addr = manager_override ? *manager_override : edge::derive_manager_addr(settings.base_url);

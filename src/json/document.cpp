@@ -90,6 +90,8 @@ class TreeBuilder {
   bool start_array(std::size_t) { return open(Node::Kind::Array); }
   bool end_array() { return close(); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    // A number too large for a double: nlohmann's text names its exception class.
+    if (dynamic_cast<const nlohmann::detail::out_of_range*>(&ex) != nullptr) return fail(position, "number out of range");
     // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 1,
     // column 2: syntax error ..."; its position is replaced by ours.
     std::string_view what = ex.what();

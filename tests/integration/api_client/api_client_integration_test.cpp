@@ -130,8 +130,9 @@ TEST_F(ApiClientTest, ReplyBodyPastTheBoundFailsWithoutBeingRead) {
       return listed ? ApiError::http("unexpected success") : listed.error();
     };
     const ApiError result = failure();
-    EXPECT_EQ(result.kind(), ApiError::Kind::ServerError) << result.text();
-    EXPECT_EQ(result.text(), fmt::format("server error {}: the reply body is larger than 8 MiB", c.status));
+    EXPECT_EQ(result.kind(), ApiError::Kind::ReplyTooLarge) << result.text();
+    EXPECT_EQ(result.status(), c.status);
+    EXPECT_EQ(result.text(), "the service's reply is larger than 8 MiB");
     EXPECT_LT(service.streamed_bytes(), 64 * mib) << "the client went on reading";
   }
   // A body at the bound is read whole.

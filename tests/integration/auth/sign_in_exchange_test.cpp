@@ -343,6 +343,7 @@ class DashboardService {
       }
       return httplib::Server::HandlerResponse::Handled;
     });
+    m_server.set_keep_alive_max_count(1);  // no idle connection holds the shutdown
     m_port = m_server.bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
     while (!m_server.is_running()) std::this_thread::sleep_for(1ms);

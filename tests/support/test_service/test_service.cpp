@@ -83,6 +83,9 @@ class TestService::Impl {
       m_server = std::make_unique<httplib::Server>();
     }
     if (!m_server->is_valid()) throw std::runtime_error("test service cannot be set up");
+    // One request per connection: a client's idle pooled connection would otherwise
+    // hold the service's shutdown for the whole keep-alive time.
+    m_server->set_keep_alive_max_count(1);
     const auto dispatch = [this](const httplib::Request& request, httplib::Response& response) {
       handle(request, response);
     };

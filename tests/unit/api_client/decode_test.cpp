@@ -60,6 +60,23 @@ TEST(DecodeResponse, ReaderErrorTextCarriesPosition) {
       << result.error().text();
 }
 
+TEST(DecodeResponse, LibraryInternalsStayOutOfTheTexts) {
+  const std::pair<HttpReply, const char*> cases[] = {
+      {reply(200, R"({"code":0,"data":{"total":1e400,"edges":[]}})"),
+       "malformed response: decode envelope: number out of range at line 1 column 31"},
+      {HttpReply{200, ApiError::reply_too_large(200, "8 MiB")}, "the service's reply is larger than 8 MiB"},
+      {HttpReply{500, ApiError::reply_too_large(500, "8 MiB")}, "the service's reply is larger than 8 MiB"},
+  };
+  for (const auto& [r, text] : cases) {
+    auto listed = decode_list_edges_response(r);
+    ASSERT_FALSE(listed) << text;
+    EXPECT_EQ(listed.error().text(), text);
+    auto created = decode_create_edge_response(r);
+    ASSERT_FALSE(created) << text;
+    EXPECT_EQ(created.error().text().find("json.exception"), std::string::npos) << created.error().text();
+  }
+}
+
 TEST(ErrorBodyText, MessageAndDetails) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {R"({"message":"m","details":"d"})", "m: d"},

@@ -186,10 +186,18 @@ TEST_F(CommandsTest, SetLocaleAcceptsOnlyExactCodes) {
   }
 }
 
-TEST_F(CommandsTest, OpenDashboardKeepsTheBaseUrlAsItIs) {
-  lock_server_settings(*m_state)->base_url = "http://127.0.0.1:9/";
-  EXPECT_TRUE(call("cmd_open_dashboard"));
-  EXPECT_EQ(m_shell->opened_urls(), std::vector<std::string>{"http://127.0.0.1:9//dashboard/"});
+TEST_F(CommandsTest, OpenDashboardJoinsThePathAfterTheBaseUrlsSlashes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://127.0.0.1:9", "http://127.0.0.1:9/dashboard/"},
+      {"http://127.0.0.1:9/", "http://127.0.0.1:9/dashboard/"},
+      {"http://127.0.0.1:9/base///", "http://127.0.0.1:9/base/dashboard/"},
+  };
+  for (const auto& [base, opened] : cases) {
+    lock_server_settings(*m_state)->base_url = base;
+    EXPECT_TRUE(call("cmd_open_dashboard")) << base;
+    ASSERT_FALSE(m_shell->opened_urls().empty());
+    EXPECT_EQ(m_shell->opened_urls().back(), opened) << base;
+  }
 
   m_shell->open_url_error = "no handler for https";
   auto reply = call("cmd_open_dashboard");

@@ -63,8 +63,11 @@ TEST_F(SetupTest, ServerSettingsFromStateAndEnvironment) {
       {"base only moves the manager", "https://env.example:8443", std::nullopt, "https://env.example:8443",
        "env.example:30012"},
       {"both", "http://10.1.2.3", "mgr.example:1", "http://10.1.2.3", "mgr.example:1"},
-      // Used unchanged: neither trimmed nor validated.
-      {"unvalidated", " not a url ", std::nullopt, " not a url ", "corvane.example:30012"},
+      // Trimmed as the popup's server setting is, but not validated.
+      {"unvalidated", " not a url ", std::nullopt, "not a url", "corvane.example:30012"},
+      {"white space and slashes", "\u00A0 http://127.0.0.1:9/// \t", std::nullopt, "http://127.0.0.1:9",
+       "127.0.0.1:30012"},
+      {"white space only", " \u3000 ", std::nullopt, "https://saved.example", "saved.example:30012"},
       {"invalid UTF-8 ignored", "https://\xff", std::nullopt, "https://saved.example", "saved.example:30012"},
   };
   for (const auto& c : cases) {

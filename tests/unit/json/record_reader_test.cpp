@@ -92,6 +92,9 @@ TEST(RecordReader, RejectsWithFixedTexts) {
       {R"({"id":"a"} x)", "trailing characters"},
       {R"({"id":"a"}{})", "trailing characters"},
       {"\xEF\xBB\xBF{\"id\":\"a\"}", "expected value"},
+      // A number no double holds, in the reader's own words.
+      {R"({"id":"a","count":1e400})", "number out of range"},
+      {R"({"id":"a","count":-1e400})", "number out of range"},
   };
   for (const auto& c : cases) {
     auto result = read_sample(c.input);

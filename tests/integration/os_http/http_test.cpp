@@ -1,0 +1,233 @@
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "os/http.hpp"
+#include "test_service/test_service.hpp"
+
+namespace corvane::os {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Reply;
+using test::Scheme;
+using test::TestService;
+
+HttpRequest get(const std::string& url) {
+  HttpRequest request;
+  request.url = url;
+  request.time_limit = 10s;
+  return request;
+}
+
+TEST(SendHttp, GetAndPostCarryTheirHeadersAndBody) {
+  TestService service;
+  service.reply("GET", "/page", {200, "hello", "text/plain"});
+  service.reply("POST", "/items", {201, R"({"id":1})"});
+
+  HttpRequest request = get(service.base_url() + "/page?x=1");
+  request.headers = {{"Accept", "text/plain"}, {"X-Tab", "a\tb\xC3\xA9"}};
+  auto page = send_http(request);
+  ASSERT_TRUE(page) << page.error().text;
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body, "hello");
+
+  request = get(service.base_url() + "/items");
+  request.method = HttpMethod::Post;
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = R"({"name":"n"})";
+  auto created = send_http(request);
+  ASSERT_TRUE(created) << created.error().text;
+  EXPECT_EQ(created->status, 201);
+  EXPECT_EQ(created->body, R"({"id":1})");
+
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/page?x=1");
+  EXPECT_EQ(requests[0].header("X-Tab"), "a\tb\xC3\xA9");
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[1].body, R"({"name":"n"})");
+  // A compressed reply would not be held back by the reader, so the body limit could
+  // not stop the sender.
+  for (const auto& sent : requests) EXPECT_FALSE(sent.has_header("Accept-Encoding")) << sent.method;
+}
+
+TEST(SendHttp, RequestsThatAreNeverSent) {
+  TestService service;
+  struct Case {
+    const char* what;
+    std::string url;
+    std::vector<HttpHeader> headers;
+  };
+  const Case cases[] = {
+      {"file address", "file:///etc/passwd", {}},
+      {"relative address", "/page", {}},
+      {"no host", "http://", {}},
+      {"line break in a header", service.base_url() + "/", {{"X-A", "a\r\nX-Injected: 1"}}},
+      {"NUL in a header name", service.base_url() + "/", {{std::string("X\0A", 3), "v"}}},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request = get(c.url);
+    request.headers = c.headers;
+    auto reply = send_http(request);
+    ASSERT_FALSE(reply) << c.what;
+    EXPECT_EQ(reply.error().status, 0) << c.what;
+    EXPECT_FALSE(reply.error().text.empty()) << c.what;
+  }
+  EXPECT_EQ(service.request_count(), 0u);
+}
+
+TEST(SendHttp, TimeLimitCoversConnectionHeadAndBody) {
+  TestService service;
+  service.reply("GET", "/slow", Reply(200, "late", "text/plain").with_body_delay(3s));
+  HttpRequest request = get(service.base_url() + "/slow");
+  request.time_limit = 300ms;
+  const auto started = std::chrono::steady_clock::now();
+  auto reply = send_http(request);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, HttpFailure::Kind::Failed);
+  EXPECT_EQ(reply.error().status, 200) << "the head had arrived";
+  EXPECT_EQ(reply.error().text, "the request timed out after 300 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST(SendHttp, StopRequestEndsTheWait) {
+  TestService service;
+  service.reply("GET", "/slow", Reply(200, "late", "text/plain").with_body_delay(5s));
+  std::stop_source stop;
+  HttpRequest request = get(service.base_url() + "/slow");
+  request.stop = stop.get_token();
+  std::thread stopper([&] {
+    service.wait_for_requests(1, 10s);
+    stop.request_stop();
+  });
+  auto reply = send_http(request);
+  stopper.join();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().text, "the request was cancelled");
+}
+
+TEST(SendHttp, BodyPastTheLimitIsNotRead) {
+  struct Case {
+    std::size_t filler;
+    bool fits;
+  };
+  const std::size_t limit = 64 * 1024;
+  const Case cases[] = {{limit, true}, {limit + 1, false}, {std::size_t{1} << 30, false}};
+  for (const auto& c : cases) {
+    TestService service;
+    service.reply("GET", "/big", Reply(200, "", "text/plain").with_streamed_filler(c.filler));
+    HttpRequest request = get(service.base_url() + "/big");
+    request.body_limit = limit;
+    auto reply = send_http(request);
+    if (c.fits) {
+      ASSERT_TRUE(reply) << c.filler << ": " << reply.error().text;
+      EXPECT_EQ(reply->body.size(), limit);
+    } else {
+      ASSERT_FALSE(reply) << c.filler;
+      EXPECT_EQ(reply.error().kind, HttpFailure::Kind::BodyTooLarge) << reply.error().text;
+      EXPECT_EQ(reply.error().status, 200);
+      EXPECT_LT(service.streamed_bytes(), std::size_t{64} << 20) << "the client went on reading";
+    }
+  }
+}
+
+TEST(SendHttp, UnwantedBodyIsNotWaitedFor) {
+  TestService service;
+  service.reply("GET", "/denied", Reply(401, "late", "text/plain").with_body_delay(5s));
+  HttpRequest request = get(service.base_url() + "/denied");
+  request.time_limit = 3s;
+  request.unread_body_statuses = {401};
+  auto reply = send_http(request);
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->status, 401);
+  EXPECT_EQ(reply->body, "");
+}
+
+TEST(SendHttp, RedirectsAndTheCredentialsThatFollowThem) {
+  TestService elsewhere;
+  elsewhere.reply("GET", "/landing", {200, "other origin", "text/plain"});
+  TestService service;
+  service.reply("GET", "/same", {200, "same origin", "text/plain"});
+  service.reply("GET", "/to-same", Reply(302, "", "text/plain").with_header("Location", "/same"));
+  service.reply("GET", "/to-other",
+                Reply(302, "", "text/plain").with_header("Location", elsewhere.base_url() + "/landing"));
+  service.reply("GET", "/to-file", Reply(302, "", "text/plain").with_header("Location", "file:///etc/passwd"));
+  service.reply("POST", "/form", Reply(303, "", "text/plain").with_header("Location", "/same"));
+
+  struct Case {
+    const char* what;
+    std::string path;
+    HttpMethod method;
+    int max_redirects;
+    int status;  // 0: fails
+    const char* body;
+  };
+  const Case cases[] = {
+      {"not followed", "/to-same", HttpMethod::Get, 0, 302, ""},
+      {"same origin", "/to-same", HttpMethod::Get, 5, 200, "same origin"},
+      {"other origin", "/to-other", HttpMethod::Get, 5, 200, "other origin"},
+      {"see other turns a POST into a GET", "/form", HttpMethod::Post, 5, 200, "same origin"},
+      {"to a file address", "/to-file", HttpMethod::Get, 5, 0, ""},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request = get(service.base_url() + c.path);
+    request.method = c.method;
+    request.max_redirects = c.max_redirects;
+    request.headers = {{"Authorization", "Bearer secret-token"}, {"Cookie", "s=1"}, {"Accept", "*/*"}};
+    auto reply = send_http(request);
+    if (c.status == 0) {
+      EXPECT_FALSE(reply) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(reply) << c.what << ": " << reply.error().text;
+    EXPECT_EQ(reply->status, c.status) << c.what;
+    EXPECT_EQ(reply->body, c.body) << c.what;
+  }
+
+  // The service keeps its credentials; the other origin never sees them.
+  for (const auto& request : service.requests()) {
+    EXPECT_EQ(request.header("Authorization"), "Bearer secret-token") << request.target;
+  }
+  const auto seen_elsewhere = elsewhere.requests();
+  ASSERT_EQ(seen_elsewhere.size(), 1u);
+  EXPECT_FALSE(seen_elsewhere[0].has_header("Authorization"));
+  EXPECT_FALSE(seen_elsewhere[0].has_header("Cookie"));
+  EXPECT_EQ(seen_elsewhere[0].header("Accept"), "*/*");
+}
+
+TEST(SendHttp, TooManyRedirectsFail) {
+  TestService service;
+  service.reply("GET", "/loop", Reply(302, "", "text/plain").with_header("Location", "/loop"));
+  HttpRequest request = get(service.base_url() + "/loop");
+  request.max_redirects = 3;
+  auto reply = send_http(request);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().text, "too many redirects");
+  EXPECT_EQ(service.request_count(), 4u);
+}
+
+TEST(SendHttp, SelfSignedCertificateOnlyWithoutTheCheck) {
+  TestService service(Scheme::Https);
+  service.reply("GET", "/", {200, "secure", "text/plain"});
+  HttpRequest request = get(service.base_url() + "/");
+  request.headers = {{"Authorization", "Bearer secret-token"}};
+
+  request.verify_tls = true;
+  auto refused = send_http(request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().status, 0);
+  EXPECT_EQ(refused.error().text.find("secret-token"), std::string::npos);
+  EXPECT_EQ(service.request_count(), 0u);
+
+  request.verify_tls = false;
+  auto accepted = send_http(request);
+  ASSERT_TRUE(accepted) << accepted.error().text;
+  EXPECT_EQ(accepted->body, "secure");
+  EXPECT_EQ(service.request_count(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane::os
