@@ -2,30 +2,11 @@
 
 #include <string>
 
-#include "context/access_table.hpp"
 #include "context/compiled_in_assets.hpp"
 
 namespace {
 
 using namespace corvane::context;
-
-const ResolvedAccessTable& table() {
-  static const ResolvedAccessTable resolved = *resolve_access_table(builtin_access_manifests());
-  return resolved;
-}
-
-// One judgement of a built-in command call, as the shell makes it for every call of the page.
-void BM_JudgeAllowedCall(benchmark::State& state) {
-  const CallSite site{"popup", "popup", PageKind::Local, "corvane://localhost/index.html"};
-  for (auto _ : state) benchmark::DoNotOptimize(table().judge("plugin:window|set_size", site));
-}
-BENCHMARK(BM_JudgeAllowedCall);
-
-void BM_JudgeRefusedCall(benchmark::State& state) {
-  const CallSite site{"popup", "popup", PageKind::Local, "corvane://localhost/index.html"};
-  for (auto _ : state) benchmark::DoNotOptimize(table().judge("plugin:window|close", site));
-}
-BENCHMARK(BM_JudgeRefusedCall);
 
 // One look-up and decode of the script bundle, the largest asset.
 void BM_FindBundle(benchmark::State& state) {

@@ -1,6 +1,6 @@
 #include "app/popup_window.hpp"
 
-#include "context/app_config.hpp"
+#include "access/call_site.hpp"
 
 namespace corvane::app {
 
@@ -10,7 +10,7 @@ std::optional<shell::Monitor> monitor_of(shell::Window& window) {
   return *monitor;
 }
 
-std::shared_ptr<shell::Window> get_popup_window(shell::App& app) { return app.get_window(context::POPUP_WINDOW_LABEL); }
+std::shared_ptr<shell::Window> get_popup_window(shell::App& app) { return app.get_window(access::POPUP_WINDOW_LABEL); }
 
 void place_popup_bottom_right(shell::Window& popup) {
   auto monitor = monitor_of(popup);

@@ -4,11 +4,13 @@
 
 #include <charconv>
 
+#include "access/call_site.hpp"
+
 namespace corvane::context {
 
 WindowConfig popup_window_config() {
   WindowConfig window;
-  window.label = std::string(POPUP_WINDOW_LABEL);
+  window.label = std::string(access::POPUP_WINDOW_LABEL);
   window.title = "Corvane";
   window.url = WindowUrl{WindowUrl::Kind::App, "index.html"};
   window.width = 320;

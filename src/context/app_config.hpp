@@ -106,11 +106,7 @@ struct WindowConfig {
   std::optional<std::array<std::uint8_t, 16>> data_store_identifier;
 };
 
-// The label of the program's only window. The shell and the handlers find the popup
-// by it, and the access table grants the page's permissions to it.
-inline constexpr std::string_view POPUP_WINDOW_LABEL = "popup";
-
-// The program's only window.
+// The program's only window, labelled access::POPUP_WINDOW_LABEL.
 WindowConfig popup_window_config();
 
 // A semantic version (major.minor.patch[-pre][+build]).

@@ -65,8 +65,8 @@ Result<AppContext, ContextError> generate_app_context(EmbeddedAssetSet assets) {
 
     context.default_window_icon = default_window_icon();
     context.assets = std::make_unique<EmbeddedAssetSet>(std::move(assets));
-    context.access_manifests = builtin_access_manifests();
-    auto table = resolve_access_table(context.access_manifests);
+    context.access_manifests = access::builtin_access_manifests();
+    auto table = access::resolve_access_table(context.access_manifests);
     if (!table) return build_error(table.error().text());
     context.access_table = std::move(*table);
     return context;

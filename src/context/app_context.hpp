@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
+#include "access/access_manifest.hpp"
+#include "access/access_table.hpp"
 #include "core/result.hpp"
-#include "context/access_manifest.hpp"
-#include "context/access_table.hpp"
 #include "context/app_config.hpp"
 #include "context/asset_set.hpp"
 
@@ -27,8 +27,8 @@ struct AppContext {
   PackageInfo package_info;
   std::span<const std::uint8_t, ICON_BYTES> default_window_icon = ::corvane::context::default_window_icon();
   std::unique_ptr<EmbeddedAssetSet> assets;
-  AccessManifests access_manifests;
-  ResolvedAccessTable access_table;
+  access::AccessManifests access_manifests;
+  access::ResolvedAccessTable access_table;
 };
 
 struct ContextError {

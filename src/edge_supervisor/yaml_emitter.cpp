@@ -7,7 +7,7 @@
 
 #include "core/utf8.hpp"
 
-namespace corvane::yaml {
+namespace corvane::edge::yaml {
 namespace {
 
 // Code point at `i` of valid UTF-8 text, with its length; nullopt for invalid input.
@@ -379,4 +379,4 @@ Result<std::string, EmitError> emit(const Mapping& root) {
   return Result<std::string, EmitError>(boost::system::in_place_value, std::move(emitter.m_out));
 }
 
-}  // namespace corvane::yaml
+}  // namespace corvane::edge::yaml

@@ -12,7 +12,7 @@
 
 #include "core/result.hpp"
 
-namespace corvane::yaml {
+namespace corvane::edge::yaml {
 
 // One node of the document: a string, a boolean, an integer, a sequence or a
 // mapping whose entries keep their order.
@@ -59,4 +59,4 @@ bool resolves_to_non_string(std::string_view text);
 // for a string that is not valid UTF-8.
 Result<std::string, EmitError> emit(const Mapping& root);
 
-}  // namespace corvane::yaml
+}  // namespace corvane::edge::yaml

@@ -87,16 +87,8 @@ class Broadcast {
    public:
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
-    Receiver(Receiver&& other) noexcept : m_state(std::move(other.m_state)), m_next(other.m_next) {}
-    Receiver& operator=(Receiver&& other) noexcept {
-      if (this != &other) {
-        release();
-        m_state = std::move(other.m_state);
-        m_next = other.m_next;
-      }
-      return *this;
-    }
-    ~Receiver() { release(); }
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&&) noexcept = default;
 
     // The next value without waiting: a value, Lagged or Closed; empty when
     // nothing new has been sent yet.
@@ -112,7 +104,7 @@ class Broadcast {
     Task<Result<T, RecvError>> recv() {
       const State* raw = m_state.get();
       return detail::take_when_ready<Result<T, RecvError>>(
-          m_state, [this] { return take_locked(); },
+          m_state.shared(), [this] { return take_locked(); },
           [raw, this] { return raw->tail != m_next || raw->senders == 0; });
     }
 
@@ -136,14 +128,7 @@ class Broadcast {
       return std::nullopt;
     }
 
-    void release() {
-      auto state = std::move(m_state);
-      if (!state) return;
-      std::lock_guard lock(state->mutex);
-      --state->receivers;
-    }
-
-    std::shared_ptr<State> m_state;
+    detail::ReceiverHold<State> m_state;
     std::uint64_t m_next = 0;
   };
 

@@ -35,25 +35,34 @@ class OneShot {
     bool ready() const { return value.has_value() || !sender_alive; }
   };
 
+  // A sender let go wakes the receiver's wait, which then sees it closed.
+  struct SenderSide {
+    static bool release(State& state) {
+      state.sender_alive = false;
+      return true;
+    }
+  };
+
+  // A receiver let go makes every later send fail.
+  struct ReceiverSide {
+    static bool release(State& state) {
+      state.receiver_alive = false;
+      return false;
+    }
+  };
+
  public:
   class Sender {
    public:
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
-    Sender(Sender&& other) noexcept = default;
-    Sender& operator=(Sender&& other) noexcept {
-      if (this != &other) {
-        release();
-        m_state = std::move(other.m_state);
-      }
-      return *this;
-    }
-    ~Sender() { release(); }
+    Sender(Sender&&) noexcept = default;
+    Sender& operator=(Sender&&) noexcept = default;
 
     // Hands the value over; the sender is spent afterwards. Fails, giving the
     // value back, when the receiver is gone or a value was already sent.
     Result<void, T> send(T value) {
-      auto state = std::move(m_state);
+      auto state = m_state.take();
       if (!state) return Result<void, T>(boost::system::in_place_error, std::move(value));
       std::vector<detail::WaitQueue::Entry> woken;
       {
@@ -78,34 +87,15 @@ class OneShot {
     friend class OneShot;
     explicit Sender(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
-    void release() {
-      auto state = std::move(m_state);
-      if (!state) return;
-      std::vector<detail::WaitQueue::Entry> woken;
-      {
-        std::lock_guard lock(state->mutex);
-        state->sender_alive = false;
-        woken = state->waiters.take_all();
-      }
-      detail::wake(std::move(woken));
-    }
-
-    std::shared_ptr<State> m_state;
+    detail::ChannelHold<State, SenderSide> m_state;
   };
 
   class Receiver {
    public:
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
-    Receiver(Receiver&& other) noexcept = default;
-    Receiver& operator=(Receiver&& other) noexcept {
-      if (this != &other) {
-        release();
-        m_state = std::move(other.m_state);
-      }
-      return *this;
-    }
-    ~Receiver() { release(); }
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&&) noexcept = default;
 
     // The value when it has arrived, Closed when the sender is gone without one,
     // empty while still waiting.
@@ -118,12 +108,12 @@ class OneShot {
     Task<Result<T, RecvError>> recv() {
       const State* raw = m_state.get();
       return detail::take_when_ready<Result<T, RecvError>>(
-          m_state, [this] { return take_locked(); }, [raw] { return raw->ready(); });
+          m_state.shared(), [this] { return take_locked(); }, [raw] { return raw->ready(); });
     }
 
     // Like recv, but gives TimedOut when `deadline` passes first.
     Task<Result<T, RecvError>> recv_until(std::chrono::steady_clock::time_point deadline) {
-      auto state = m_state;
+      auto state = m_state.shared();
       auto ready = until_ready(state);
       auto deadline_passed = sleep_until(deadline);
       const auto winner = co_await race(std::move(ready), std::move(deadline_passed));
@@ -164,14 +154,7 @@ class OneShot {
       return std::nullopt;
     }
 
-    void release() {
-      auto state = std::move(m_state);
-      if (!state) return;
-      std::lock_guard lock(state->mutex);
-      state->receiver_alive = false;
-    }
-
-    std::shared_ptr<State> m_state;
+    detail::ChannelHold<State, ReceiverSide> m_state;
   };
 
   struct Channel {

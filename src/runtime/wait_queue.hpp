@@ -71,46 +71,86 @@ inline void wake(std::vector<WaitQueue::Entry> waiters) {
   for (auto& entry : waiters) entry.second->complete({});
 }
 
-// Drops one sender of a channel whose state counts its senders; the last one gone
-// wakes every waiter so that it sees the channel closed.
-template <class State>
-void release_sender(std::shared_ptr<State>& state) {
-  if (!state) return;
-  std::vector<WaitQueue::Entry> woken;
-  {
-    std::lock_guard lock(state->mutex);
-    if (--state->senders == 0) woken = state->waiters.take_all();
-  }
-  wake(std::move(woken));
-  state.reset();
-}
-
-// A sender's hold on a channel whose state counts its senders: a copy is one more
-// sender, and the last one let go wakes every waiter so that it sees the channel
-// closed.
-template <class State>
-class SenderHold {
+// One side's hold on a channel's state. `Side` says what a holder of that side
+// means to the state, under the channel's mutex: `acquire` counts one more holder
+// (a copy; only sides whose handles are copyable need it) and `release` one fewer,
+// returning whether every waiter must be woken to see the change. The hold is let
+// go when it is destroyed or assigned over; a moved-from hold holds nothing.
+template <class State, class Side>
+class ChannelHold {
  public:
-  explicit SenderHold(std::shared_ptr<State> state) : m_state(std::move(state)) {}
-  SenderHold(const SenderHold& other) : m_state(other.m_state) {
+  explicit ChannelHold(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+  ChannelHold(const ChannelHold& other)
+    requires requires(State& state) { Side::acquire(state); }
+      : m_state(other.m_state) {
     if (m_state) {
       std::lock_guard lock(m_state->mutex);
-      ++m_state->senders;
+      Side::acquire(*m_state);
     }
   }
-  SenderHold(SenderHold&& other) noexcept = default;
-  SenderHold& operator=(SenderHold other) noexcept {
+  ChannelHold(ChannelHold&&) noexcept = default;
+  ChannelHold& operator=(ChannelHold other) noexcept {
     std::swap(m_state, other.m_state);
     return *this;
   }
-  ~SenderHold() { release_sender(m_state); }
+  ~ChannelHold() { release(); }
 
-  State* operator->() const { return m_state.get(); }
-  const std::shared_ptr<State>& shared() const { return m_state; }
+  // Gives the state up without releasing it: the caller does what the release
+  // would have done.
+  std::shared_ptr<State> take() noexcept { return std::move(m_state); }
+
+  explicit operator bool() const noexcept { return m_state != nullptr; }
+  State* operator->() const noexcept { return m_state.get(); }
+  State* get() const noexcept { return m_state.get(); }
+  const std::shared_ptr<State>& shared() const noexcept { return m_state; }
 
  private:
+  void release() {
+    auto state = std::move(m_state);
+    if (!state) return;
+    std::vector<WaitQueue::Entry> woken;
+    {
+      std::lock_guard lock(state->mutex);
+      if (Side::release(*state)) woken = state->waiters.take_all();
+    }
+    wake(std::move(woken));
+  }
+
   std::shared_ptr<State> m_state;
 };
+
+// The side of a channel whose state counts its senders (`senders`): the last one
+// let go wakes every waiter so that it sees the channel closed.
+struct CountedSenders {
+  template <class State>
+  static void acquire(State& state) {
+    ++state.senders;
+  }
+  template <class State>
+  static bool release(State& state) {
+    return --state.senders == 0;
+  }
+};
+
+// The side of a channel whose state counts its receivers (`receivers`), which
+// senders consult before they send; a receiver let go wakes nobody.
+struct CountedReceivers {
+  template <class State>
+  static void acquire(State& state) {
+    ++state.receivers;
+  }
+  template <class State>
+  static bool release(State& state) {
+    --state.receivers;
+    return false;
+  }
+};
+
+template <class State>
+using SenderHold = ChannelHold<State, CountedSenders>;
+
+template <class State>
+using ReceiverHold = ChannelHold<State, CountedReceivers>;
 
 template <class Handler>
 class HandlerWaiter final : public WaitQueue::Waiter {

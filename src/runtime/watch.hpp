@@ -83,24 +83,10 @@ class Watch {
   class Receiver {
    public:
     // A clone: same channel, same seen-state.
-    Receiver(const Receiver& other) : m_state(other.m_state), m_seen(other.m_seen) {
-      if (m_state) {
-        std::lock_guard lock(m_state->mutex);
-        ++m_state->receivers;
-      }
-    }
-    Receiver(Receiver&& other) noexcept
-        : m_state(std::move(other.m_state)), m_seen(other.m_seen) {}
-    Receiver& operator=(Receiver other) noexcept {
-      std::swap(m_state, other.m_state);
-      std::swap(m_seen, other.m_seen);
-      return *this;
-    }
-    ~Receiver() {
-      if (!m_state) return;
-      std::lock_guard lock(m_state->mutex);
-      --m_state->receivers;
-    }
+    Receiver(const Receiver&) = default;
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(const Receiver&) = default;
+    Receiver& operator=(Receiver&&) noexcept = default;
 
     // A copy of the value in force; marks nothing seen.
     T borrow() const {
@@ -125,7 +111,7 @@ class Watch {
         return outcome;
       };
       return detail::take_when_ready<Result<void, RecvError>>(
-          m_state, take, [this, raw] { return change_since(*raw, m_seen).has_value(); });
+          m_state.shared(), take, [this, raw] { return change_since(*raw, m_seen).has_value(); });
     }
 
     // Like changed(), but marks nothing seen: for a select in which this wait may
@@ -133,7 +119,7 @@ class Watch {
     Task<Result<void, RecvError>> until_changed() const {
       const State* raw = m_state.get();
       auto peek = [raw, seen = m_seen] { return change_since(*raw, seen); };
-      return detail::take_when_ready<Result<void, RecvError>>(m_state, peek,
+      return detail::take_when_ready<Result<void, RecvError>>(m_state.shared(), peek,
                                                               [peek] { return peek().has_value(); });
     }
 
@@ -155,7 +141,7 @@ class Watch {
 
     Receiver(std::shared_ptr<State> state, std::uint64_t seen) : m_state(std::move(state)), m_seen(seen) {}
 
-    std::shared_ptr<State> m_state;
+    detail::ReceiverHold<State> m_state;
     std::uint64_t m_seen = 0;
   };
 

@@ -2,7 +2,7 @@
 
 #include "shell/dispatch.hpp"
 
-namespace corvane::context {
+namespace corvane::access {
 struct ResolvedAccessTable;
 }
 
@@ -11,6 +11,6 @@ namespace corvane::shell {
 // The dispatch's view of the generated access table: built-in commands are judged by
 // its grants, the page's URL opener by the opener's global scope (no scope: nothing
 // may be opened). The table must outlive the policy.
-AccessPolicy access_policy_from(const context::ResolvedAccessTable& table);
+AccessPolicy access_policy_from(const access::ResolvedAccessTable& table);
 
 }  // namespace corvane::shell

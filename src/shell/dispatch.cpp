@@ -162,8 +162,8 @@ void run_builtin(App& app, Invocation& call, const AccessPolicy& policy) {
 
 }  // namespace
 
-bool accepts_own_commands(const CallSite& site) {
-  return site.page == PageKind::Local && site.window_label == context::POPUP_WINDOW_LABEL;
+bool accepts_own_commands(const access::CallSite& site) {
+  return site.page == access::PageKind::Local && site.window_label == access::POPUP_WINDOW_LABEL;
 }
 
 void dispatch_invocation(App& app, Invocation invocation, const AccessPolicy& policy, const CommandHandler& handler) {

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "context/app_config.hpp"
 #include "shell/app.hpp"
 #include "shell/invocation.hpp"
 
@@ -19,7 +18,7 @@ inline constexpr std::string_view BUILTIN_PREFIX = "plugin:";
 struct AccessPolicy {
   // Nothing when the built-in command `command` may run from `site`; otherwise the
   // refusal text, which names the command.
-  std::function<std::optional<std::string>(std::string_view command, const CallSite& site)> refuse_builtin;
+  std::function<std::optional<std::string>(std::string_view command, const access::CallSite& site)> refuse_builtin;
   // Whether the opener's scope lets a page open `url`.
   std::function<bool(std::string_view url)> opener_allows;
 };
@@ -27,7 +26,7 @@ struct AccessPolicy {
 // The program's own commands are taken only from the shell's own pages in the popup
 // window: a page from anywhere else that ends up in a web view must not reach the
 // account, the agent or the settings.
-bool accepts_own_commands(const CallSite& site);
+bool accepts_own_commands(const access::CallSite& site);
 
 // Answers one page call, on the main thread:
 // - "plugin:…" names are judged by `policy` and, when let through, run by the shell

@@ -11,7 +11,7 @@ InvokeResult unanswered(const std::string& command) {
 
 }  // namespace
 
-Invocation::Invocation(std::string command, Json args, CallSite site, std::shared_ptr<Responder> responder)
+Invocation::Invocation(std::string command, Json args, access::CallSite site, std::shared_ptr<Responder> responder)
     : m_command(std::move(command)),
       m_args(std::move(args)),
       m_site(std::move(site)),
@@ -86,9 +86,9 @@ std::string state_not_registered_text(std::string_view command, std::string_view
   return fmt::format("state not registered for parameter `{}` of command `{}`", parameter, command);
 }
 
-std::string command_refused_text(std::string_view command, const CallSite& site) {
+std::string command_refused_text(std::string_view command, const access::CallSite& site) {
   return fmt::format("command {} not allowed for window \"{}\", webview \"{}\" on a {} page", command,
-                     site.window_label, site.webview_label, site.page == PageKind::Local ? "local" : "remote");
+                     site.window_label, site.webview_label, site.page == access::PageKind::Local ? "local" : "remote");
 }
 
 std::string command_not_implemented_text(std::string_view command) {

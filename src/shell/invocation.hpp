@@ -5,17 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "context/call_site.hpp"
+#include "access/call_site.hpp"
 #include "core/result.hpp"
 #include "shell/json.hpp"
 #include "shell/shell_error.hpp"
 
 namespace corvane::shell {
-
-// A page call is judged by the access table, so the shell describes its caller in
-// the table's own terms.
-using context::CallSite;
-using context::PageKind;
 
 using InvokeResult = Result<Json, std::string>;
 
@@ -34,7 +29,7 @@ class Responder {
 // so the page's promise never hangs.
 class Invocation {
  public:
-  Invocation(std::string command, Json args, CallSite site, std::shared_ptr<Responder> responder);
+  Invocation(std::string command, Json args, access::CallSite site, std::shared_ptr<Responder> responder);
   Invocation(Invocation&& other) noexcept;
   Invocation& operator=(Invocation&& other) noexcept;
   Invocation(const Invocation&) = delete;
@@ -43,7 +38,7 @@ class Invocation {
 
   const std::string& command() const { return m_command; }
   const Json& args() const { return m_args; }
-  const CallSite& site() const { return m_site; }
+  const access::CallSite& site() const { return m_site; }
 
   void reply(Json value);
   void reject(std::string text);
@@ -58,7 +53,7 @@ class Invocation {
 
   std::string m_command;
   Json m_args;
-  CallSite m_site;
+  access::CallSite m_site;
   std::shared_ptr<Responder> m_responder;
 };
 
@@ -67,7 +62,7 @@ class Invocation {
 std::string command_not_found_text(std::string_view command);
 std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view problem);
 std::string state_not_registered_text(std::string_view command, std::string_view parameter);
-std::string command_refused_text(std::string_view command, const CallSite& site);
+std::string command_refused_text(std::string_view command, const access::CallSite& site);
 std::string command_not_implemented_text(std::string_view command);
 
 }  // namespace corvane::shell

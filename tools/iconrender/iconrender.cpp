@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "context/logo.hpp"
+#include "logo.hpp"
 
 namespace {
 
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   }
   const auto n = static_cast<std::size_t>(size);
   std::vector<std::uint8_t> pixels(n * n * 4);
-  corvane::context::render_logo(n, pixels);
+  corvane::iconrender::render_logo(n, pixels);
 
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (cpp) {

@@ -215,11 +215,11 @@ void DesktopWindow::evaluate(const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
-shell::CallSite DesktopWindow::call_site() const {
+access::CallSite DesktopWindow::call_site() const {
   const char* uri = webkit_web_view_get_uri(m_web_view);
   std::string url = uri ? uri : "";
-  const auto page = shell::is_local_page_url(url) ? shell::PageKind::Local : shell::PageKind::Remote;
-  return shell::CallSite{label(), label(), page, std::move(url)};
+  const auto page = shell::is_local_page_url(url) ? access::PageKind::Local : access::PageKind::Remote;
+  return access::CallSite{label(), label(), page, std::move(url)};
 }
 
 double DesktopWindow::scale() const { return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(m_window))); }

@@ -34,7 +34,7 @@ class DesktopWindow final : public shell::Window, public std::enable_shared_from
   void load(const std::string& url);
   void evaluate(const std::string& script);
   // Where a call from this window's page comes from, judged by its current address.
-  shell::CallSite call_site() const;
+  access::CallSite call_site() const;
 
  private:
   DesktopWindow(DesktopApp& app, std::string label, std::string page_call_key);

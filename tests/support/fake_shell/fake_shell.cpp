@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "context/app_config.hpp"
+#include "access/call_site.hpp"
 
 namespace corvane::testing {
 
@@ -162,7 +162,7 @@ int FakeReply::answer_count() const {
 std::shared_ptr<FakeShell> FakeShell::create(PopupWindow popup) {
   std::shared_ptr<FakeShell> shell(new FakeShell());
   if (popup == PopupWindow::Create) {
-    shell->add_window(std::string(context::POPUP_WINDOW_LABEL));
+    shell->add_window(std::string(access::POPUP_WINDOW_LABEL));
   }
   return shell;
 }
@@ -176,7 +176,7 @@ std::shared_ptr<FakeWindow> FakeShell::add_window(std::string label) {
 
 std::shared_ptr<FakeWindow> FakeShell::popup() const {
   std::lock_guard lock(m_mutex);
-  const auto it = m_windows.find(context::POPUP_WINDOW_LABEL);
+  const auto it = m_windows.find(access::POPUP_WINDOW_LABEL);
   return it == m_windows.end() ? nullptr : it->second;
 }
 
@@ -186,19 +186,19 @@ std::optional<std::string> FakeShell::run_setup(const shell::SetupHook& hook) {
   return result.error();
 }
 
-shell::CallSite FakeShell::popup_site() {
-  return shell::CallSite{std::string(context::POPUP_WINDOW_LABEL), std::string(context::POPUP_WINDOW_LABEL),
-                         shell::PageKind::Local, "corvane://localhost/"};
+access::CallSite FakeShell::popup_site() {
+  return access::CallSite{std::string(access::POPUP_WINDOW_LABEL), std::string(access::POPUP_WINDOW_LABEL),
+                         access::PageKind::Local, "corvane://localhost/"};
 }
 
-FakeReply FakeShell::invoke(std::string command, shell::Json args, shell::CallSite site) {
+FakeReply FakeShell::invoke(std::string command, shell::Json args, access::CallSite site) {
   FakeReply reply;
   reply.m_state = std::make_shared<FakeReply::State>();
   shell::Invocation call(std::move(command), std::move(args), std::move(site),
                          std::make_shared<FakeResponder>(reply.m_state));
   shell::AccessPolicy policy;
   policy.refuse_builtin = refuse_builtin ? refuse_builtin
-                                         : [](std::string_view, const shell::CallSite&) -> std::optional<std::string> {
+                                         : [](std::string_view, const access::CallSite&) -> std::optional<std::string> {
     return std::nullopt;
   };
   policy.opener_allows = [prefixes = opener_prefixes](std::string_view url) {

@@ -125,7 +125,7 @@ class FakeShell final : public shell::App {
   // Judges the page's "plugin:" calls. Unset, every one is let through to the shell's
   // own implementation; shell::access_policy_from(table).refuse_builtin judges them
   // by the generated access table instead.
-  std::function<std::optional<std::string>(std::string_view, const shell::CallSite&)> refuse_builtin;
+  std::function<std::optional<std::string>(std::string_view, const access::CallSite&)> refuse_builtin;
 
   // --- driving the shell as the real one would ---
   // Runs the setup hook as run_shell does; gives its error text, if any.
@@ -134,8 +134,8 @@ class FakeShell final : public shell::App {
   // Makes one page call through the real dispatch, on this thread (the main thread
   // of the test), from `site` (by default the popup's own local page).
   FakeReply invoke(std::string command, shell::Json args = shell::Json::object(),
-                   shell::CallSite site = popup_site());
-  static shell::CallSite popup_site();
+                   access::CallSite site = popup_site());
+  static access::CallSite popup_site();
 
   void fire_menu(std::string id);
   void fire_tray_icon(const shell::TrayIconEvent& event);

@@ -8,7 +8,7 @@
 
 #include "edge_supervisor/yaml_emitter.hpp"
 
-namespace corvane::yaml {
+namespace corvane::edge::yaml {
 namespace {
 
 struct StyleCase {
@@ -226,4 +226,4 @@ TEST(YamlEmitter, RefusesTextThatIsNotUtf8) {
 }
 
 }  // namespace
-}  // namespace corvane::yaml
+}  // namespace corvane::edge::yaml

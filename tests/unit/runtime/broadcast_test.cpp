@@ -34,6 +34,25 @@ TEST(Broadcast, SendWithoutReceiversFailsAndGivesTheValueBack) {
   EXPECT_EQ(run_task(rx.recv()).value(), "Connecting");
 }
 
+TEST(Broadcast, AssigningOverAHandleLetsItsChannelGo) {
+  auto first = Broadcast<int>::create(16);
+  auto second = Broadcast<int>::create(16);
+  first.receiver = std::move(second.receiver);
+  EXPECT_EQ(first.sender.receiver_count(), 0u);
+  EXPECT_EQ(second.sender.receiver_count(), 1u);
+  ASSERT_TRUE(second.sender.send(3));
+  EXPECT_EQ(run_task(first.receiver.recv()).value(), 3);
+
+  // The last sender assigned over closes its channel for the receivers left.
+  auto other_rx = first.sender.subscribe();
+  first.sender = std::move(second.sender);
+  auto closed = other_rx.try_recv();
+  ASSERT_TRUE(closed.has_value());
+  ASSERT_TRUE(closed->has_error());
+  EXPECT_EQ(closed->error().kind, RecvError::Kind::Closed);
+  EXPECT_EQ(first.sender.receiver_count(), 1u);
+}
+
 TEST(Broadcast, EveryReceiverGetsEveryValueInOrder) {
   auto channel = Broadcast<int>::create(16);
   auto& tx = channel.sender;

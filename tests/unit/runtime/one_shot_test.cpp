@@ -91,6 +91,26 @@ TEST(OneShot, SendFailsWhenTheReceiverIsGoneOrTheValueWasSent) {
   EXPECT_EQ(run_task(rx2.recv()).value(), 1);
 }
 
+TEST(OneShot, AssigningOverAHandleLetsItsChannelGo) {
+  auto first = OneShot<int>::create();
+  auto second = OneShot<int>::create();
+  first.sender = std::move(second.sender);
+  auto outcome = first.receiver.try_recv();
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_TRUE(outcome->has_error());
+  EXPECT_EQ(outcome->error().kind, RecvError::Kind::Closed);
+
+  // The sender taken over still reaches its own receiver.
+  EXPECT_TRUE(first.sender.send(7));
+  EXPECT_EQ(run_task(second.receiver.recv()).value(), 7);
+
+  auto third = OneShot<int>::create();
+  auto fourth = OneShot<int>::create();
+  third.receiver = std::move(fourth.receiver);
+  EXPECT_TRUE(third.sender.is_closed());
+  EXPECT_FALSE(fourth.sender.is_closed());
+}
+
 TEST(OneShot, RacingSendersAndDeadlinesFromManyThreads) {
   // Each exchange ends in exactly one of: value received, or timed out with the
   // value then bounced or left unread. Nothing hangs, nothing is received twice.

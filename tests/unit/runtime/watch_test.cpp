@@ -123,6 +123,29 @@ TEST(Watch, SendFailsOnlyWithoutReceiversAndGivesTheValueBack) {
   EXPECT_EQ(tx.borrow(), Wish::Stopped);
 }
 
+TEST(Watch, AssigningOverAHandleLetsItsChannelGo) {
+  auto first = Watch<Wish>::create(Wish::Running);
+  auto second = Watch<Wish>::create(Wish::Running);
+  ASSERT_TRUE(second.sender.send(Wish::Stopped));
+  first.receiver = second.receiver;  // a clone: one more receiver of the second channel
+  EXPECT_EQ(first.sender.receiver_count(), 0u);
+  EXPECT_EQ(second.sender.receiver_count(), 2u);
+  EXPECT_TRUE(first.receiver.has_changed());
+  EXPECT_EQ(first.receiver.borrow(), Wish::Stopped);
+
+  first.receiver = std::move(second.receiver);
+  EXPECT_EQ(second.sender.receiver_count(), 1u);
+
+  // The last sender assigned over closes its channel.
+  auto other_rx = first.sender.subscribe();
+  first.sender = std::move(second.sender);
+  ASSERT_TRUE(changes_promptly(other_rx));
+  auto closed = run_task(other_rx.changed());
+  ASSERT_TRUE(closed.has_error());
+  EXPECT_EQ(closed.error().kind, RecvError::Kind::Closed);
+  EXPECT_EQ(first.sender.receiver_count(), 1u);
+}
+
 TEST(Watch, ACancelledWaitLeavesTheReceiverUsable) {
   auto [tx, rx] = Watch<Wish>::create(Wish::Running);
   for (int i = 0; i < 20; ++i) EXPECT_FALSE(changes_promptly(rx));

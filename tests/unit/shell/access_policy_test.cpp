@@ -1,24 +1,27 @@
 #include <gtest/gtest.h>
 
-#include "context/access_manifest.hpp"
-#include "context/access_table.hpp"
+#include "access/access_manifest.hpp"
+#include "access/access_table.hpp"
 #include "fake_shell/fake_shell.hpp"
 #include "shell/access_policy.hpp"
 
 namespace corvane::shell {
 namespace {
 
+using access::CallSite;
+using access::PageKind;
+
 // The generated table, through the dispatch: what the page may call and from where.
 class AccessPolicyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto table = context::resolve_access_table(context::builtin_access_manifests());
+    auto table = access::resolve_access_table(access::builtin_access_manifests());
     ASSERT_TRUE(table);
     m_table = std::move(*table);
     m_policy = access_policy_from(m_table);
   }
 
-  context::ResolvedAccessTable m_table;
+  access::ResolvedAccessTable m_table;
   AccessPolicy m_policy;
 };
 

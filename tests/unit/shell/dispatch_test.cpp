@@ -9,6 +9,8 @@
 namespace corvane::shell {
 namespace {
 
+using access::CallSite;
+using access::PageKind;
 using testing::FakeShell;
 
 // A handler that takes "cmd_echo" (answered at once) and "cmd_later" (answered from a

@@ -8,6 +8,9 @@
 namespace corvane::shell {
 namespace {
 
+using access::CallSite;
+using access::PageKind;
+
 class RecordingResponder final : public Responder {
  public:
   void respond(InvokeResult result) override { results.push_back(std::move(result)); }

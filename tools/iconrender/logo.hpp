@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-namespace corvane::context {
+namespace corvane::iconrender {
 
 // The logo's geometry in its 256 x 256 view box: two circles of radius 79.5 side
 // by side at mid-height, touching the left and the right edge, so they overlap in
@@ -116,4 +116,4 @@ constexpr std::array<std::uint8_t, Size * Size * 4> render_logo() {
   return pixels;
 }
 
-}  // namespace corvane::context
+}  // namespace corvane::iconrender

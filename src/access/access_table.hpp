@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.hpp"
-#include "context/access_manifest.hpp"
-#include "context/call_site.hpp"
-#include "context/glob_pattern.hpp"
+#include "access/access_manifest.hpp"
+#include "access/call_site.hpp"
+#include "access/glob_pattern.hpp"
 
-namespace corvane::context {
+namespace corvane::access {
 
 // The kind of page a grant admits: local pages, or remote pages whose address
 // matches one of `urls`.
@@ -79,4 +79,4 @@ struct AccessResolveError {
 // pages, and records the shell's own event subscription for the same window.
 Result<ResolvedAccessTable, AccessResolveError> resolve_access_table(const AccessManifests& manifests);
 
-}  // namespace corvane::context
+}  // namespace corvane::access

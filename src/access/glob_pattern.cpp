@@ -1,8 +1,8 @@
-#include "context/glob_pattern.hpp"
+#include "access/glob_pattern.hpp"
 
 #include <fmt/format.h>
 
-namespace corvane::context {
+namespace corvane::access {
 
 std::string GlobError::text() const { return fmt::format("invalid glob pattern \"{}\": {}", pattern, reason); }
 
@@ -108,4 +108,4 @@ bool GlobPattern::matches(std::string_view text) const {
   return p == m_tokens.size();
 }
 
-}  // namespace corvane::context
+}  // namespace corvane::access

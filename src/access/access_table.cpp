@@ -1,13 +1,11 @@
-#include "context/access_table.hpp"
+#include "access/access_table.hpp"
 
 #include <fmt/format.h>
 
 #include <set>
 #include <utility>
 
-#include "context/app_config.hpp"
-
-namespace corvane::context {
+namespace corvane::access {
 
 namespace {
 
@@ -226,4 +224,4 @@ Result<ResolvedAccessTable, AccessResolveError> resolve_access_table(const Acces
   return table;
 }
 
-}  // namespace corvane::context
+}  // namespace corvane::access

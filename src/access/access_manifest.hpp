@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvane::context {
+namespace corvane::access {
 
 // A permission of a plugin: the commands it allows or denies, and optionally
 // the scope values it grants.
@@ -50,4 +50,4 @@ AccessManifests builtin_access_manifests();
 // leading "core:" ("core:window" → "window").
 std::string plugin_name_of(const std::string& manifest_key);
 
-}  // namespace corvane::context
+}  // namespace corvane::access

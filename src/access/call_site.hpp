@@ -1,8 +1,13 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-namespace corvane::context {
+namespace corvane::access {
+
+// The label of the program's only window. The shell and the handlers find the popup
+// by it, and the access table grants the page's permissions to it.
+inline constexpr std::string_view POPUP_WINDOW_LABEL = "popup";
 
 // Whether the calling page is one the shell serves itself from the compiled-in
 // assets (origin corvane://localhost) or any other address.
@@ -21,4 +26,4 @@ struct CallSite {
   std::string page_url;  // the page's address; the access table consults it for remote pages only
 };
 
-}  // namespace corvane::context
+}  // namespace corvane::access

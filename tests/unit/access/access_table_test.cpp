@@ -1,12 +1,12 @@
-#include "context/access_table.hpp"
+#include "access/access_table.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "context/access_manifest.hpp"
+#include "access/access_manifest.hpp"
 
-namespace corvane::context {
+namespace corvane::access {
 namespace {
 
 // The commands that the popup page's grant must reach, by plugin name.
@@ -252,4 +252,4 @@ TEST(GlobPattern, MatchesLikeAShellGlob) {
 }
 
 }  // namespace
-}  // namespace corvane::context
+}  // namespace corvane::access

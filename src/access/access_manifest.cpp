@@ -1,10 +1,10 @@
-#include "context/access_manifest.hpp"
+#include "access/access_manifest.hpp"
 
 #include <algorithm>
 #include <initializer_list>
 #include <string_view>
 
-namespace corvane::context {
+namespace corvane::access {
 
 namespace {
 
@@ -148,4 +148,4 @@ AccessManifests builtin_access_manifests() {
   return manifests;
 }
 
-}  // namespace corvane::context
+}  // namespace corvane::access

@@ -6,7 +6,7 @@
 
 #include "core/result.hpp"
 
-namespace corvane::context {
+namespace corvane::access {
 
 struct GlobError {
   std::string pattern;
@@ -43,4 +43,4 @@ class GlobPattern {
   std::vector<Token> m_tokens;
 };
 
-}  // namespace corvane::context
+}  // namespace corvane::access
