@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/text_checks.hpp"
+#include "core/utf8.hpp"
 #include "url/base_address.hpp"
 #include "url/url.hpp"
 

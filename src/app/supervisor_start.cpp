@@ -1,10 +1,7 @@
 #include "app/supervisor_start.hpp"
 
-#include <fmt/format.h>
-
 #include "api_client/records.hpp"
 #include "auth/token_store.hpp"
-#include "base/debug_log.hpp"
 #include "base/persisted_state.hpp"
 
 namespace corvane::app {
@@ -56,16 +53,6 @@ runtime::Task<void> start_supervisor(shell::AppHandle app, AppState& state, std:
   // the supervisor lock, every command and tray handler that looks at the supervisor.
   SupervisorStart start = co_await runtime::blocking([&] { return read_supervisor_start(state, std::move(token)); });
   install_supervisor(app, state, std::move(edge_binary), std::move(config_path), std::move(start));
-}
-
-runtime::Task<void> run_tray_bridge(shell::AppHandle app, runtime::Broadcast<TrayState>::Receiver receiver) {
-  for (;;) {
-    auto next = co_await receiver.recv();
-    if (!next) co_return;
-    const TrayState& status = *next;
-    const auto emitted = app->emit(TRAY_STATE_EVENT, tray_state_json(status));
-    append_debug_log("bridge: app.emit {} -> ok={}", fmt_tray_state(status), emitted ? "true" : "false");
-  }
 }
 
 }  // namespace corvane::app

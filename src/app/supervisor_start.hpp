@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/app_state.hpp"
+#include "app/tray_bridge.hpp"
 #include "base/tray_state.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/runtime.hpp"
@@ -36,9 +37,5 @@ void install_supervisor(const shell::AppHandle& app, AppState& state, std::files
 // Both, from a task: the reads on the blocking pool, then the start.
 runtime::Task<void> start_supervisor(shell::AppHandle app, AppState& state, std::filesystem::path edge_binary,
                                      std::filesystem::path config_path, std::optional<std::string> token);
-
-// Forwards every status of one supervisor to the page as "tray_state_changed" until
-// its channel closes or the bridge falls too far behind.
-runtime::Task<void> run_tray_bridge(shell::AppHandle app, runtime::Broadcast<TrayState>::Receiver receiver);
 
 }  // namespace corvane::app

@@ -23,4 +23,8 @@ std::string to_valid_utf8(std::string_view text);
 // Number of UTF-16 code units of a UTF-8 text; nullopt when the text is not valid UTF-8.
 std::optional<std::size_t> utf16_length(std::string_view text);
 
+// The text without Unicode White_Space at either end. Invalid UTF-8 at an end is
+// not White_Space and stays.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
 }  // namespace corvane

@@ -1,10 +1,8 @@
-#include "app/text_checks.hpp"
+#include "core/utf8.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/utf8.hpp"
-
-namespace corvane::app {
+namespace corvane {
 namespace {
 
 TEST(TextChecks, Utf8ValidityAndWhitespaceTrim) {
@@ -28,4 +26,4 @@ TEST(TextChecks, Utf8ValidityAndWhitespaceTrim) {
 }
 
 }  // namespace
-}  // namespace corvane::app
+}  // namespace corvane
