@@ -7,7 +7,7 @@
 #include "context/compiled_in_assets.hpp"
 #include "desktop/linux/asset_scheme.hpp"
 #include "desktop/linux/desktop_window.hpp"
-#include "desktop/linux/main_thread.hpp"
+#include "desktop/linux/glib_main_thread.hpp"
 #include "desktop/linux/sni_tray.hpp"
 #include "desktop/linux/system_services.hpp"
 #include "os/os.hpp"

@@ -3,12 +3,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "context/app_config.hpp"
+#include "desktop/linux/desktop_page.hpp"
 #include "shell/invocation.hpp"
 #include "shell/run_shell.hpp"
 #include "shell/window.hpp"
@@ -17,7 +17,8 @@ namespace corvane::desktop {
 
 class DesktopApp;
 
-// A GTK window holding one WebKit web view; its label names both.
+// A GTK window holding one page (a WebKit web view, see DesktopPage); its label names
+// both.
 class DesktopWindow final : public shell::Window, public std::enable_shared_from_this<DesktopWindow> {
  public:
   // Main thread only. The window is created hidden whatever the definition says;
@@ -29,7 +30,7 @@ class DesktopWindow final : public shell::Window, public std::enable_shared_from
 
   // Main thread only.
   GtkWindow* gtk_window() const { return m_window; }
-  WebKitWebView* web_view() const { return m_web_view; }
+  WebKitWebView* web_view() const { return m_page->web_view(); }
   // Loads `url` into the page. The page itself may only go to the local origin.
   void load(const std::string& url);
   void evaluate(const std::string& script);
@@ -37,7 +38,7 @@ class DesktopWindow final : public shell::Window, public std::enable_shared_from
   access::CallSite call_site() const;
 
  private:
-  DesktopWindow(DesktopApp& app, std::string label, std::string page_call_key);
+  DesktopWindow(DesktopApp& app, std::string label);
 
   // shell::Window
   Result<bool, shell::ShellError> is_visible_impl() override;
@@ -53,38 +54,28 @@ class DesktopWindow final : public shell::Window, public std::enable_shared_from
   Result<void, shell::ShellError> toggle_maximize_impl() override;
 
   void build(const context::WindowConfig& config, WebKitWebContext* web_context, const std::string& ipc_script,
-             shell::LinkInterception links);
+             shell::LinkInterception links, std::string page_call_key);
   // The steps of build(), in this order.
-  void init(WebKitWebContext* web_context, const std::string& ipc_script, shell::LinkInterception links);
+  void init(const context::WindowConfig& config, WebKitWebContext* web_context, const std::string& ipc_script,
+            shell::LinkInterception links, std::string page_call_key);
   void apply_settings(const context::WindowConfig& config);
   void show_page(const context::WindowConfig& config);
   double scale() const;
   // The window's outer rectangle with its frame, once it is on screen.
   std::optional<GdkRectangle> frame_extents() const;
-  // Whether `url` is one load() was asked for and not yet navigated to; takes it.
-  bool take_program_load(const std::string& url);
   // The monitor the window is on, else the primary or the first one.
   GdkMonitor* monitor() const;
 
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
   DesktopApp& m_app;
-  // Made at start and known only to the script injected into the top frame; a call
-  // without it is refused.
-  std::string m_page_call_key;
   // Main thread only.
-  std::vector<std::string> m_program_loads;
   GtkWindow* m_window = nullptr;
-  WebKitWebView* m_web_view = nullptr;
+  std::unique_ptr<DesktopPage> m_page;
   bool m_resizable = true;
   bool m_maximizable = true;
 

@@ -8,7 +8,7 @@
 #include "context/app_context.hpp"
 #include "core/diagnostics.hpp"
 #include "desktop/linux/desktop_app.hpp"
-#include "desktop/linux/main_thread.hpp"
+#include "desktop/linux/glib_main_thread.hpp"
 #include "desktop/linux/system_services.hpp"
 #include "os/linux/glib_ptr.hpp"
 #include "os/os.hpp"

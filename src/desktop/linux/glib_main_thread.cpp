@@ -1,4 +1,4 @@
-#include "desktop/linux/main_thread.hpp"
+#include "desktop/linux/glib_main_thread.hpp"
 
 #include <glib.h>
 
