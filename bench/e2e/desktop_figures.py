@@ -22,9 +22,11 @@ at the figure's start and end:
     (60 by default) while signed in and Online, as % of one core, and per poll;
   - stall: the longest time the client's main loop takes to answer a D-Bus call while a
     status call waits on a Secret Service that answers each call after 2 s.
-A goal is called met or missed only when the load average stayed below 1 at both ends of
-its figure; otherwise the line says "load too high to judge", since a loaded machine
-grows both programs' fixed costs and hides what the client adds.
+Each figure waits (up to 5 minutes) for the load average to fall below 1 before it
+starts. A goal is called met or missed only when the load average was below 1 at the
+figure's start; otherwise the line says "load too high to judge", since a loaded machine
+grows both programs' fixed costs and hides what the client adds. The load at the figure's
+end is printed too; it includes the figure's own programs.
 With CORVANE_BENCH_DEFAULT_POLICY_CLIENT (the path of a client built to leave WebKit's
 hardware-acceleration policy alone) the start-up and memory figures are given once more
 with WebKit's default policy in both programs, for context.
@@ -88,10 +90,21 @@ def load_now():
     return float(Path("/proc/loadavg").read_text().split()[0])
 
 
+SETTLE_SECONDS = 300
+
+
 class Load:
-    """The 1-minute load average at a figure's start and, once end() is called, at its end."""
+    """The 1-minute load average at a figure's start and, once end() is called, at its end.
+    A figure starts once the machine has settled below the limit (at most SETTLE_SECONDS),
+    so that the figure before it, whose programs are still in the average, does not count."""
 
     def __init__(self):
+        waited = 0
+        while load_now() >= LOAD_LIMIT and waited < SETTLE_SECONDS:
+            if waited == 0:
+                print(f"  (waiting for the load average, {load_now():.2f}, to fall below {LOAD_LIMIT:g})", flush=True)
+            time.sleep(5)
+            waited += 5
         self.start = load_now()
         self.last = None
 
@@ -99,9 +112,6 @@ class Load:
         self.last = load_now()
         return self
 
-    @property
-    def highest(self):
-        return max(self.start, self.last if self.last is not None else self.start)
 
     def __str__(self):
         return f"load average {self.start:.2f} at the start, {self.last:.2f} at the end"
@@ -109,7 +119,9 @@ class Load:
 
 def verdict(ok, load):
     """"met" or "missed", unless the machine was too busy for either to mean anything."""
-    if load.highest >= LOAD_LIMIT:
+    # The load at the figure's end counts the figure's own programs (a WebKit program
+    # started again and again), so only the load it started at tells other work apart.
+    if load.start >= LOAD_LIMIT:
         return "load too high to judge"
     return "met" if ok else "missed"
 
