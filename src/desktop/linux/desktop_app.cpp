@@ -25,6 +25,9 @@ namespace {
 // while one small local page has no need to be checked so often.
 constexpr double WEB_MEMORY_CHECK_SECONDS = 300;
 
+// How long the pages wait at most for the tray icons' first registration.
+constexpr guint PAGE_WAIT_FOR_TRAY_MS = 1000;
+
 // The web view's own storage (cookies, local storage, caches) in the local
 // application data folder, named by the application identifier.
 os::glib_ptr<WebKitWebContext> make_web_context(const std::string& identifier) {
@@ -58,6 +61,7 @@ DesktopApp::DesktopApp(GtkApplication* application, std::unique_ptr<context::App
 }
 
 DesktopApp::~DesktopApp() {
+  if (m_page_wait) g_source_remove(m_page_wait);
   {
     std::lock_guard lock(m_mutex);
     m_trays.clear();
@@ -66,24 +70,17 @@ DesktopApp::~DesktopApp() {
 }
 
 TextResult DesktopApp::start() {
-  m_web_context = make_web_context(m_context->config.identifier);
-  // One small page from memory, never browsed: the page and object caches of a browser
-  // would only hold memory.
-  webkit_web_context_set_cache_model(m_web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  if (m_context->assets) {
-    register_asset_scheme(m_web_context.get(), *m_context->assets);
-  }
-  const std::string script(context::injected_ipc_script());
   std::array<std::byte, 32> random{};
   if (auto made = os::random_bytes(random); !made) {
     return fmt::format("cannot make the page-call key: {}", made.error().message());
   }
-  const std::string key = shell::page_call_key_from(random);
+  m_page_call_key = shell::page_call_key_from(random);
+  m_ipc_script = std::string(context::injected_ipc_script());
 
   std::vector<std::shared_ptr<DesktopWindow>> shown;
   for (const auto& config : m_context->config.windows) {
     if (!config.create) continue;
-    auto window = DesktopWindow::create(*this, config, m_web_context.get(), script, m_callbacks.link_interception, key);
+    auto window = DesktopWindow::create(*this, config);
     if (config.visible) shown.push_back(window);
     std::lock_guard lock(m_mutex);
     m_windows.push_back(std::move(window));
@@ -94,7 +91,68 @@ TextResult DesktopApp::start() {
     if (!result) return result;
   }
   for (const auto& window : shown) (void)window->show();
+  attach_pages_after_trays();
   return {};
+}
+
+DesktopApp::PageParts DesktopApp::page_parts() {
+  if (!m_web_context) {
+    m_web_context = make_web_context(m_context->config.identifier);
+    // One small page from memory, never browsed: the page and object caches of a
+    // browser would only hold memory.
+    webkit_web_context_set_cache_model(m_web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    if (m_context->assets) {
+      register_asset_scheme(m_web_context.get(), *m_context->assets);
+    }
+  }
+  return PageParts{m_web_context.get(), m_ipc_script, m_callbacks.link_interception, m_page_call_key};
+}
+
+// Bringing up the web context takes the main thread for a long while (the graphics
+// stack's set-up among it); the tray icon's registration goes first so that the panel
+// shows the icon without waiting for it. The icon's own answers to the panel come from
+// this loop too, so the wait is for the watcher's reply, not only for the call to leave.
+void DesktopApp::attach_pages_after_trays() {
+  std::vector<std::shared_ptr<SniTray>> trays;
+  {
+    std::lock_guard lock(m_mutex);
+    trays = m_trays;
+  }
+  if (trays.empty()) {
+    attach_pages();
+    return;
+  }
+  // A watcher that takes its time delays the pages no more than this.
+  m_page_wait = g_timeout_add(
+      PAGE_WAIT_FOR_TRAY_MS,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<DesktopApp*>(data);
+        self->m_page_wait = 0;
+        self->attach_pages();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  auto unsettled = std::make_shared<std::size_t>(trays.size());
+  const std::weak_ptr<DesktopApp> weak = std::static_pointer_cast<DesktopApp>(shared_from_this());
+  for (const auto& tray : trays) {
+    tray->when_first_registration_settled([weak, unsettled] {
+      if (--*unsettled > 0) return;
+      if (auto self = weak.lock()) self->attach_pages();
+    });
+  }
+}
+
+void DesktopApp::attach_pages() {
+  if (m_page_wait) {
+    g_source_remove(m_page_wait);
+    m_page_wait = 0;
+  }
+  std::vector<std::shared_ptr<DesktopWindow>> windows;
+  {
+    std::lock_guard lock(m_mutex);
+    windows = m_windows;
+  }
+  for (const auto& window : windows) window->attach_page();
 }
 
 void DesktopApp::second_instance(const std::vector<std::string>& args, const std::string& cwd) {

@@ -25,9 +25,10 @@ class DesktopApp final : public shell::App {
   DesktopApp(GtkApplication* application, std::unique_ptr<context::AppContext> context, shell::AppCallbacks callbacks);
   ~DesktopApp() override;
 
-  // The first launch: makes the web context and the configured windows (hidden),
-  // runs the setup hook, then shows the windows whose definition asks for it. An
-  // error text means setup failed.
+  // The first launch: makes the configured windows (hidden, without their pages), runs
+  // the setup hook, shows the windows whose definition asks for it, and then, once the
+  // tray icons setup made are registered, makes the web context and the windows'
+  // pages. An error text means setup failed.
   TextResult start();
   // A later launch handed over by the single-instance guard.
   void second_instance(const std::vector<std::string>& args, const std::string& cwd);
@@ -35,6 +36,16 @@ class DesktopApp final : public shell::App {
   void dispatch(shell::Invocation call);
 
   GtkApplication* gtk_application() const { return m_application; }
+
+  // What a window's page is made with; the web context is made on the first ask.
+  // Main thread.
+  struct PageParts {
+    WebKitWebContext* web_context;
+    const std::string& ipc_script;
+    shell::LinkInterception links;
+    const std::string& page_call_key;
+  };
+  PageParts page_parts();
   int exit_code() const;
   bool exit_requested() const;
 
@@ -51,6 +62,10 @@ class DesktopApp final : public shell::App {
  private:
   std::shared_ptr<DesktopWindow> find_window(std::string_view label);
   void deliver_event(const std::string& event, const std::string& payload_json);
+  // Makes every window's page once the tray icons' first registration is settled, or
+  // after a short wait for a watcher that does not answer.
+  void attach_pages_after_trays();
+  void attach_pages();
 
   GtkApplication* m_application;
   std::unique_ptr<context::AppContext> m_context;
@@ -58,6 +73,9 @@ class DesktopApp final : public shell::App {
   shell::AccessPolicy m_policy;
   shell::RgbaImage m_icon;
   os::glib_ptr<WebKitWebContext> m_web_context;
+  std::string m_ipc_script;
+  std::string m_page_call_key;
+  guint m_page_wait = 0;
 
   mutable std::mutex m_mutex;
   std::vector<std::shared_ptr<DesktopWindow>> m_windows;

@@ -27,14 +27,16 @@ std::uint32_t to_physical_size(int logical, double scale) {
 
 }  // namespace
 
-DesktopWindow::DesktopWindow(DesktopApp& app, std::string label)
-    : shell::Window(std::move(label), main_thread()), m_app(app) {}
+DesktopWindow::DesktopWindow(DesktopApp& app, const context::WindowConfig& config)
+    : shell::Window(config.label, main_thread()), m_app(app), m_config(config) {}
 
-std::shared_ptr<DesktopWindow> DesktopWindow::create(DesktopApp& app, const context::WindowConfig& config,
-                                                     WebKitWebContext* web_context, const std::string& ipc_script,
-                                                     shell::LinkInterception links, std::string page_call_key) {
-  std::shared_ptr<DesktopWindow> window(new DesktopWindow(app, config.label));
-  window->build(config, web_context, ipc_script, links, std::move(page_call_key));
+std::shared_ptr<DesktopWindow> DesktopWindow::create(DesktopApp& app, const context::WindowConfig& config) {
+  std::shared_ptr<DesktopWindow> window(new DesktopWindow(app, config));
+  window->m_resizable = config.resizable;
+  window->m_maximizable = config.maximizable;
+  window->init();
+  window->apply_settings(config);
+  window->realize();
   return window;
 }
 
@@ -47,22 +49,11 @@ DesktopWindow::~DesktopWindow() {
   }
 }
 
-void DesktopWindow::build(const context::WindowConfig& config, WebKitWebContext* web_context,
-                          const std::string& ipc_script, shell::LinkInterception links, std::string page_call_key) {
-  m_resizable = config.resizable;
-  m_maximizable = config.maximizable;
-  init(config, web_context, ipc_script, links, std::move(page_call_key));
-  apply_settings(config);
-  show_page(config);
-}
-
-// The widgets come first: every setting after this works on a window and a page that
-// exist, and the page-call handler is in place before any page can load.
-void DesktopWindow::init(const context::WindowConfig& config, WebKitWebContext* web_context,
-                         const std::string& ipc_script, shell::LinkInterception links, std::string page_call_key) {
+// The window comes first and bare: every setting after this works on a window that
+// exists.
+void DesktopWindow::init() {
   // GTK holds the toplevel itself until the destructor destroys it.
   m_window = GTK_WINDOW(gtk_application_window_new(m_app.gtk_application()));
-  m_page = DesktopPage::create(m_app, label(), config, web_context, ipc_script, links, std::move(page_call_key));
 }
 
 // What the window definition asks of the window. All of it comes before the window is
@@ -93,30 +84,50 @@ void DesktopWindow::apply_settings(const context::WindowConfig& config) {
   }
 }
 
-// Puts the page into the window and starts loading it; the window itself stays hidden
-// until the caller shows it. It is realised here all the same, so that the calls the
-// setup hook makes before the first show (position, monitor) find its native window.
-// The signals are connected before the load so that none of its events is missed.
-void DesktopWindow::show_page(const context::WindowConfig& config) {
-  gtk_container_add(GTK_CONTAINER(m_window), m_page->widget());
-  gtk_widget_show(m_page->widget());
-
+// The window stays hidden until the caller shows it. It is realised here all the same,
+// so that the calls the setup hook makes before the first show (position, monitor) find
+// its native window.
+void DesktopWindow::realize() {
   g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(m_page->widget(), "button-press-event", G_CALLBACK(on_button_press), this);
-
   gtk_widget_realize(GTK_WIDGET(m_window));
-
-  m_page->load_configured(config);
 }
 
-void DesktopWindow::load(const std::string& url) { m_page->load(url); }
+// The page-call handler is in place and the page's signals are connected before the
+// load starts, so that none of its calls or events is missed.
+void DesktopWindow::attach_page() {
+  if (m_page) return;
+  const auto parts = m_app.page_parts();
+  m_page = DesktopPage::create(m_app, label(), m_config, parts.web_context, parts.ipc_script, parts.links,
+                               parts.page_call_key);
+  gtk_container_add(GTK_CONTAINER(m_window), m_page->widget());
+  gtk_widget_show(m_page->widget());
+  g_signal_connect(m_page->widget(), "button-press-event", G_CALLBACK(on_button_press), this);
+  m_page->load_configured(m_config);
+}
 
-void DesktopWindow::evaluate(const std::string& script) { m_page->evaluate(script); }
+WebKitWebView* DesktopWindow::web_view() {
+  attach_page();
+  return m_page->web_view();
+}
 
-access::CallSite DesktopWindow::call_site() const { return m_page->call_site(); }
+void DesktopWindow::load(const std::string& url) {
+  attach_page();
+  m_page->load(url);
+}
+
+void DesktopWindow::evaluate(const std::string& script) {
+  attach_page();
+  m_page->evaluate(script);
+}
+
+access::CallSite DesktopWindow::call_site() const {
+  // A window whose page is not made yet has no address, as a page before its first load.
+  if (!m_page) return access::CallSite{label(), label(), access::PageKind::Remote, ""};
+  return m_page->call_site();
+}
 
 double DesktopWindow::scale() const { return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(m_window))); }
 

@@ -22,15 +22,20 @@ class DesktopApp;
 class DesktopWindow final : public shell::Window, public std::enable_shared_from_this<DesktopWindow> {
  public:
   // Main thread only. The window is created hidden whatever the definition says;
-  // `visible` in the definition is applied by the caller once setup has run.
-  static std::shared_ptr<DesktopWindow> create(DesktopApp& app, const context::WindowConfig& config,
-                                               WebKitWebContext* web_context, const std::string& ipc_script,
-                                               shell::LinkInterception links, std::string page_call_key);
+  // `visible` in the definition is applied by the caller once setup has run. It is
+  // made without its page, which attach_page() adds; every window operation works
+  // before that.
+  static std::shared_ptr<DesktopWindow> create(DesktopApp& app, const context::WindowConfig& config);
   ~DesktopWindow() override;
 
-  // Main thread only.
+  // Main thread only. Makes the page the definition names, puts it into the window and
+  // starts loading it; nothing if it is there already.
+  void attach_page();
+  bool has_page() const { return m_page != nullptr; }
+
+  // Main thread only. Each of these makes the page first if it is not there yet.
   GtkWindow* gtk_window() const { return m_window; }
-  WebKitWebView* web_view() const { return m_page->web_view(); }
+  WebKitWebView* web_view();
   // Loads `url` into the page. The page itself may only go to the local origin.
   void load(const std::string& url);
   void evaluate(const std::string& script);
@@ -38,7 +43,7 @@ class DesktopWindow final : public shell::Window, public std::enable_shared_from
   access::CallSite call_site() const;
 
  private:
-  DesktopWindow(DesktopApp& app, std::string label);
+  DesktopWindow(DesktopApp& app, const context::WindowConfig& config);
 
   // shell::Window
   Result<bool, shell::ShellError> is_visible_impl() override;
@@ -53,13 +58,10 @@ class DesktopWindow final : public shell::Window, public std::enable_shared_from
   Result<void, shell::ShellError> start_dragging_impl() override;
   Result<void, shell::ShellError> toggle_maximize_impl() override;
 
-  void build(const context::WindowConfig& config, WebKitWebContext* web_context, const std::string& ipc_script,
-             shell::LinkInterception links, std::string page_call_key);
-  // The steps of build(), in this order.
-  void init(const context::WindowConfig& config, WebKitWebContext* web_context, const std::string& ipc_script,
-            shell::LinkInterception links, std::string page_call_key);
+  // The steps of create(), in this order.
+  void init();
   void apply_settings(const context::WindowConfig& config);
-  void show_page(const context::WindowConfig& config);
+  void realize();
   double scale() const;
   // The window's outer rectangle with its frame, once it is on screen.
   std::optional<GdkRectangle> frame_extents() const;
@@ -73,6 +75,8 @@ class DesktopWindow final : public shell::Window, public std::enable_shared_from
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
 
   DesktopApp& m_app;
+  // The definition the page is made from.
+  context::WindowConfig m_config;
   // Main thread only.
   GtkWindow* m_window = nullptr;
   std::unique_ptr<DesktopPage> m_page;

@@ -83,8 +83,10 @@ std::string menu_label(const std::string& text) {
 std::shared_ptr<SniTray> SniTray::create(shell::App& app, GDBusConnection* bus, shell::TraySpec spec) {
   std::shared_ptr<SniTray> tray(new SniTray(app, std::move(spec)));
   tray->m_bus_name = fmt::format("org.kde.StatusNotifierItem-{}-{}", static_cast<long>(getpid()), ++g_instance);
+  tray->m_cancel.reset(g_cancellable_new());
   if (bus == nullptr) {
     diagnostic("no D-Bus session bus: the tray icon cannot be shown");
+    tray->m_first_registration_settled = true;
     return tray;
   }
   tray->export_on(bus);
@@ -92,6 +94,7 @@ std::shared_ptr<SniTray> SniTray::create(shell::App& app, GDBusConnection* bus, 
 }
 
 SniTray::~SniTray() {
+  g_cancellable_cancel(m_cancel.get());
   if (m_watch_id) g_bus_unwatch_name(m_watch_id);
   if (m_name_id) g_bus_unown_name(m_name_id);
   if (m_object_id) g_dbus_connection_unregister_object(m_bus.get(), m_object_id);
@@ -105,11 +108,12 @@ void SniTray::export_on(GDBusConnection* bus) {
                                                   &vtable, this, nullptr, error.out());
   if (m_object_id == 0) {
     diagnostic("tray icon could not be exported: {}", error ? error->message : "unknown error");
+    m_first_registration_settled = true;
     return;
   }
   build_menu();
   m_name_id = g_bus_own_name_on_connection(m_bus.get(), m_bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-                                           on_name_acquired, nullptr, this, nullptr);
+                                           on_name_acquired, on_name_lost, this, nullptr);
   m_watch_id = g_bus_watch_name_on_connection(m_bus.get(), SNI_WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                               on_watcher_appeared, on_watcher_vanished, this, nullptr);
 }
@@ -137,15 +141,35 @@ void SniTray::build_menu() {
 
 void SniTray::register_with_watcher() {
   if (!m_name_owned || !m_watcher_present) return;
-  g_dbus_connection_call(
-      m_bus.get(), SNI_WATCHER_NAME, "/StatusNotifierWatcher", SNI_WATCHER_NAME, "RegisterStatusNotifierItem",
-      g_variant_new("(s)", m_bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer) {
-        os::glib_error error;
-        const os::glib_variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-        if (!reply) diagnostic("tray icon registration failed: {}", error ? error->message : "unknown error");
-      },
-      nullptr);
+  g_dbus_connection_call(m_bus.get(), SNI_WATCHER_NAME, "/StatusNotifierWatcher", SNI_WATCHER_NAME,
+                         "RegisterStatusNotifierItem", g_variant_new("(s)", m_bus_name.c_str()), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, m_cancel.get(), on_registered, this);
+}
+
+void SniTray::on_registered(GObject* source, GAsyncResult* result, gpointer data) {
+  os::glib_error error;
+  const os::glib_variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  // A cancelled call belongs to a tray that is gone.
+  if (!reply && error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  if (!reply) diagnostic("tray icon registration failed: {}", error ? error->message : "unknown error");
+  static_cast<SniTray*>(data)->settle_first_registration();
+}
+
+void SniTray::when_first_registration_settled(std::function<void()> fn) {
+  if (m_first_registration_settled) {
+    fn();
+    return;
+  }
+  m_on_first_registration.push_back(std::move(fn));
+}
+
+void SniTray::settle_first_registration() {
+  if (m_first_registration_settled) return;
+  m_first_registration_settled = true;
+  // Taken out first: a handler may ask again.
+  auto handlers = std::move(m_on_first_registration);
+  m_on_first_registration.clear();
+  for (auto& fn : handlers) fn();
 }
 
 GVariant* SniTray::property(const char* name) const {
@@ -207,6 +231,12 @@ void SniTray::on_name_acquired(GDBusConnection*, const char*, gpointer data) {
   self->register_with_watcher();
 }
 
+void SniTray::on_name_lost(GDBusConnection*, const char*, gpointer data) {
+  auto* self = static_cast<SniTray*>(data);
+  self->m_name_owned = false;
+  self->settle_first_registration();
+}
+
 void SniTray::on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer data) {
   auto* self = static_cast<SniTray*>(data);
   self->m_watcher_present = true;
@@ -214,7 +244,10 @@ void SniTray::on_watcher_appeared(GDBusConnection*, const char*, const char*, gp
 }
 
 void SniTray::on_watcher_vanished(GDBusConnection*, const char*, gpointer data) {
-  static_cast<SniTray*>(data)->m_watcher_present = false;
+  // Also called once at the start when there is no watcher: the icon waits for one.
+  auto* self = static_cast<SniTray*>(data);
+  self->m_watcher_present = false;
+  self->settle_first_registration();
 }
 
 void SniTray::on_item_activated(DbusmenuMenuitem* item, guint, gpointer data) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gio/gio.h>
 
@@ -28,6 +30,11 @@ class SniTray final : public shell::Tray {
   static std::shared_ptr<SniTray> create(shell::App& app, GDBusConnection* bus, shell::TraySpec spec);
   ~SniTray() override;
 
+  // Main thread. Runs `fn` once the icon's first registration is settled: the watcher
+  // has answered it, or it cannot happen now (no bus, no name, no watcher yet); at once
+  // if that is so already. A watcher that turns up later still gets the icon.
+  void when_first_registration_settled(std::function<void()> fn);
+
   const std::string& id() const override { return m_spec.id; }
   shell::App& app() override { return m_app; }
 
@@ -37,6 +44,7 @@ class SniTray final : public shell::Tray {
   void export_on(GDBusConnection* bus);
   void build_menu();
   void register_with_watcher();
+  void settle_first_registration();
   GVariant* property(const char* name) const;
 
   static void on_method_call(GDBusConnection*, const char* sender, const char* path, const char* interface,
@@ -45,6 +53,8 @@ class SniTray final : public shell::Tray {
   static GVariant* on_get_property(GDBusConnection*, const char* sender, const char* path, const char* interface,
                                    const char* property, GError** error, gpointer self);
   static void on_name_acquired(GDBusConnection*, const char* name, gpointer self);
+  static void on_name_lost(GDBusConnection*, const char* name, gpointer self);
+  static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
   static void on_watcher_appeared(GDBusConnection*, const char* name, const char* owner, gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const char* name, gpointer self);
   static void on_item_activated(DbusmenuMenuitem* item, guint timestamp, gpointer self);
@@ -58,6 +68,10 @@ class SniTray final : public shell::Tray {
   guint m_watch_id = 0;
   bool m_name_owned = false;
   bool m_watcher_present = false;
+  // Cancelled with the tray, so that no answer arrives at a tray that is gone.
+  os::glib_ptr<GCancellable> m_cancel;
+  bool m_first_registration_settled = false;
+  std::vector<std::function<void()>> m_on_first_registration;
   os::glib_ptr<DbusmenuServer> m_menu_server;
   os::glib_ptr<DbusmenuMenuitem> m_menu_root;
 };

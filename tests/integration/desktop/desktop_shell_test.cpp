@@ -443,6 +443,59 @@ TEST(DesktopShell, TrayIsExportedRegisteredAndAnswersPanelCalls) {
   EXPECT_TRUE(harness->wait_for("menu pause")) << ::testing::PrintToString(harness->lines());
 }
 
+// ------------------------------------------------------------------ start-up order
+
+const Harness::Options WINDOW_ONLY{{}, {{"CORVANE_HARNESS_WINDOW_ONLY", "1"}}, {}};
+constexpr const char* EARLY_WINDOW_OPERATIONS =
+    "early page=false monitor=yes resized=true moved=true shown=true focused=true visible=true";
+
+// Whether the harness's popup has its page, asked until it has.
+bool page_comes(Harness& harness) {
+  return eventually([&] {
+    harness.send("page");
+    return harness.wait_for("page ") == "page yes";
+  });
+}
+
+TEST(DesktopShell, PageIsMadeOnlyOnceTheTrayIsRegistered) {
+  // The panel keeps the registration unanswered until released.
+  Watcher watcher(true);
+  Harness harness(WINDOW_ONLY);
+  ASSERT_TRUE(harness.wait_for("ready")) << ::testing::PrintToString(harness.lines());
+  // Setup placed and showed the popup while it had no page.
+  EXPECT_TRUE(harness.saw(EARLY_WINDOW_OPERATIONS)) << ::testing::PrintToString(harness.lines());
+  ASSERT_TRUE(watcher.wait_registration(1));
+  harness.send("page");
+  EXPECT_EQ(harness.wait_for("page "), "page no");
+
+  watcher.release();
+  EXPECT_TRUE(page_comes(harness)) << ::testing::PrintToString(harness.lines());
+  harness.send("hints");
+  const auto hints = harness.wait_for("hints ");
+  ASSERT_TRUE(hints);
+  EXPECT_EQ(json::parse(hints->substr(6))["visible"], true);
+}
+
+TEST(DesktopShell, PageIsMadeWithoutAPanelOrABus) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+  };
+  const Case cases[] = {
+      {"no watcher on the bus", {{"CORVANE_HARNESS_WINDOW_ONLY", "1"}}},
+      {"no session bus",
+       {{"CORVANE_HARNESS_WINDOW_ONLY", "1"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}}},
+  };
+  for (const auto& c : cases) {
+    Harness harness({{}, c.env, {}});
+    ASSERT_TRUE(harness.wait_for("ready")) << c.what << ::testing::PrintToString(harness.lines());
+    EXPECT_TRUE(harness.saw(EARLY_WINDOW_OPERATIONS)) << c.what << ::testing::PrintToString(harness.lines());
+    EXPECT_TRUE(page_comes(harness)) << c.what << ::testing::PrintToString(harness.lines());
+    harness.send("exit 0");
+    EXPECT_EQ(harness.wait_exit(), 0) << c.what;
+  }
+}
+
 // ------------------------------------------------------------------ process
 
 TEST(DesktopShell, SecondLaunchHandsOverAndExitsZero) {

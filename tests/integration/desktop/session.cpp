@@ -156,7 +156,7 @@ constexpr const char* WATCHER_XML = R"XML(<node>
 
 }  // namespace
 
-Watcher::Watcher() {
+Watcher::Watcher(bool hold_replies) : m_hold_replies(hold_replies) {
   m_thread = std::thread([this] { run(); });
   std::unique_lock lock(m_mutex);
   m_changed.wait_for(lock, 10s, [&] { return m_ready; });
@@ -192,11 +192,17 @@ void Watcher::run() {
         if (std::string_view(method) == "RegisterStatusNotifierItem") {
           const char* service = nullptr;
           g_variant_get(parameters, "(&s)", &service);
+          bool held = false;
           {
             std::lock_guard lock(self->m_mutex);
             self->m_registered.emplace_back(service);
+            if (self->m_hold_replies) {
+              self->m_held.push_back(invocation);
+              held = true;
+            }
           }
           self->m_changed.notify_all();
+          if (held) return;
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
       },
@@ -234,6 +240,8 @@ void Watcher::run() {
   }
   m_changed.notify_all();
   g_main_loop_run(m_loop);
+  for (auto* invocation : m_held) g_dbus_method_invocation_return_value(invocation, nullptr);
+  m_held.clear();
   g_bus_unown_name(owner);
   g_dbus_connection_close_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
@@ -241,6 +249,24 @@ void Watcher::run() {
   g_main_loop_unref(m_loop);
   g_main_context_pop_thread_default(m_context);
   g_main_context_unref(m_context);
+}
+
+void Watcher::release() {
+  // Answered on the watcher's own thread, where the calls came in.
+  g_main_context_invoke(
+      m_context,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<Watcher*>(data);
+        std::vector<GDBusMethodInvocation*> held;
+        {
+          std::lock_guard lock(self->m_mutex);
+          held.swap(self->m_held);
+          self->m_hold_replies = false;
+        }
+        for (auto* invocation : held) g_dbus_method_invocation_return_value(invocation, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 std::optional<std::string> Watcher::wait_registration(std::size_t count, std::chrono::milliseconds timeout) {

@@ -64,10 +64,13 @@ class Harness {
 // A StatusNotifierWatcher on the session bus, run by a thread of its own.
 class Watcher {
  public:
-  Watcher();
+  // With `hold_replies` a registration is recorded but not answered until release().
+  explicit Watcher(bool hold_replies = false);
   ~Watcher();
   // Waits for the `count`-th registration and gives the service it named.
   std::optional<std::string> wait_registration(std::size_t count, std::chrono::milliseconds timeout = 60s);
+  // Answers the registrations held so far.
+  void release();
 
  private:
   void run();
@@ -79,6 +82,8 @@ class Watcher {
   std::condition_variable m_changed;
   std::vector<std::string> m_registered;
   bool m_ready = false;
+  bool m_hold_replies = false;
+  std::vector<GDBusMethodInvocation*> m_held;
 };
 
 std::filesystem::path harness_path();

@@ -1,6 +1,8 @@
 // A small program on the real desktop shell, driven by the backend tests: it prints
 // what reaches its handlers as lines on standard output and takes commands on
 // standard input ("eval <script>", "load <url>", "show", "hide", "focus", "exit <code>").
+// With CORVANE_HARNESS_WINDOW_ONLY its setup leaves the page alone, as the client's own
+// does, and "page" tells whether the page has been made yet.
 
 #include <cstdio>
 #include <iostream>
@@ -138,6 +140,8 @@ void watch_stdin(shell::App& app) {
           std::lock_guard lock(reply.mutex);
           reply.value = shell::Json::parse(rest);
           say("status set");
+        } else if (verb == "page" && popup) {
+          say(popup->has_page() ? "page yes" : "page no");
         } else if (verb == "exit") {
           app.request_exit(std::stoi(rest));
         }
@@ -146,12 +150,28 @@ void watch_stdin(shell::App& app) {
       ctx);
 }
 
+TextResult finish_setup(shell::App& app);
+
 TextResult setup(shell::App& app) {
   if (std::getenv("CORVANE_HARNESS_FAIL_SETUP")) {
     return std::string("harness asked to fail");
   }
   auto popup = std::dynamic_pointer_cast<desktop::DesktopWindow>(app.get_window("popup"));
   if (!popup) return std::string("no popup window");
+  if (std::getenv("CORVANE_HARNESS_WINDOW_ONLY")) {
+    // What the client's setup does with the popup, before its page exists.
+    const bool had_page = popup->has_page();
+    const auto monitor = popup->current_monitor();
+    const auto resized = popup->set_size({330, 310});
+    const auto moved = popup->set_position({60, 70});
+    const auto shown = popup->show();
+    const auto focused = popup->set_focus();
+    const auto visible = popup->is_visible();
+    say(fmt::format("early page={} monitor={} resized={} moved={} shown={} focused={} visible={}", had_page,
+                    monitor && *monitor ? "yes" : "no", static_cast<bool>(resized), static_cast<bool>(moved),
+                    static_cast<bool>(shown), static_cast<bool>(focused), visible && *visible));
+    return finish_setup(app);
+  }
   say("hints " + shell::dump_json(hints_of(*popup)));
 
   g_signal_connect(popup->web_view(), "notify::title",
@@ -176,6 +196,10 @@ TextResult setup(shell::App& app) {
     if (event.kind == shell::WindowEvent::Kind::Focused) say(event.focused ? "focus in" : "focus out");
   });
 
+  return finish_setup(app);
+}
+
+TextResult finish_setup(shell::App& app) {
   auto menu = shell::Menu::create({shell::MenuItem{"login", "Sign in"}, shell::MenuItem{"logout", "Sign out"},
                                    shell::MenuSeparator{}, shell::MenuItem{"pause", "Pause"},
                                    shell::MenuItem{"dashboard", "Open Dashboard\u2026"}, shell::MenuSeparator{},
