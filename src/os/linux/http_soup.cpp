@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <libsoup/soup.h>
@@ -59,7 +60,10 @@ class SoupThread {
     // compression is asked for: a compressed reply of a thousandfold ratio fills no
     // socket buffer, so a server would go on producing it at full speed however early
     // the body limit stops the reading; a plain one is held back by what is read.
-    session.reset(soup_session_new_with_options("timeout", 0u, "idle-timeout", 60u, nullptr));
+    // Each request has its own time limit; the session's inactivity limit only ends
+    // a send that an exchange gave up at its time limit and that a silent server
+    // would otherwise keep open.
+    session.reset(soup_session_new_with_options("timeout", 60u, "idle-timeout", 60u, nullptr));
     soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_CONTENT_DECODER);
     return session.get();
   }
@@ -136,9 +140,15 @@ class Handover {
 };
 
 // One request from its start on the thread to its outcome. Made by the caller and
-// then owned by the thread, which deletes it in a later turn of its loop than the
-// one that gave the outcome: libsoup may finish a read from inside a cancel call,
-// and that call must not return into a deleted exchange.
+// then owned by the thread, which deletes it once the outcome is given and libsoup
+// has no call of it under way, in a later turn of its loop.
+//
+// libsoup's own tokens are never cancelled. This libsoup, when a send is cancelled
+// after the reply's head has arrived, drops the body stream it made after tearing
+// down the message's I/O, and the stream's close then reads freed state. So a time
+// limit or a stop request gives the caller its outcome at once, and the message is
+// given up by closing its body stream with a token that is already cancelled: the
+// close then neither reads the rest of the body nor keeps the connection.
 class Exchange {
  public:
   Exchange(HttpRequest request, GUri* address, std::shared_ptr<Handover> handover, GCancellable* cancel)
@@ -148,6 +158,16 @@ class Exchange {
   void start(SoupThread& thread) {
     m_context = thread.context();
     m_session = thread.session(m_request.verify_tls);
+    // The exchange's token is cancelled by the time limit here or by a stop request
+    // on the caller's thread; either way the thread sees it through this source.
+    m_cancel_watch.reset(g_cancellable_source_new(m_cancel.get()));
+    g_source_set_callback(m_cancel_watch.get(), G_SOURCE_FUNC(+[](GCancellable*, gpointer data) -> gboolean {
+                            auto* self = static_cast<Exchange*>(data);
+                            self->fail(self->m_status, self->error_text(nullptr));
+                            return G_SOURCE_REMOVE;
+                          }),
+                          this, nullptr);
+    g_source_attach(m_cancel_watch.get(), thread.context());
     m_timer.reset(g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(0, m_request.time_limit.count()))));
     g_source_set_callback(
         m_timer.get(),
@@ -164,7 +184,6 @@ class Exchange {
 
  private:
   void send() {
-    begin_hop();
     m_message.reset(soup_message_new_from_uri(m_request.method == HttpMethod::Post && !m_as_get ? "POST" : "GET",
                                               m_address.get()));
     if (!m_message) return fail(0, "the address cannot be requested");
@@ -193,7 +212,8 @@ class Exchange {
       }
       soup_message_headers_append(headers, header.name.c_str(), header.value.c_str());
     }
-    soup_session_send_async(m_session, m_message.get(), G_PRIORITY_DEFAULT, m_hop.get(),
+    m_in_libsoup = true;
+    soup_session_send_async(m_session, m_message.get(), G_PRIORITY_DEFAULT, nullptr,
                             [](GObject* source, GAsyncResult* result, gpointer data) {
                               static_cast<Exchange*>(data)->on_head(SOUP_SESSION(source), result);
                             },
@@ -201,8 +221,10 @@ class Exchange {
   }
 
   void on_head(SoupSession* session, GAsyncResult* result) {
+    m_in_libsoup = false;
     glib_error error;
     m_stream.reset(soup_session_send_finish(session, result, error.out()));
+    if (m_done) return end_late();  // answered already: a time limit or a stop request
     if (!m_stream) return fail(0, error_text(error.get()));
     const guint status = soup_message_get_status(m_message.get());
     m_status = static_cast<std::uint16_t>(status);
@@ -210,7 +232,7 @@ class Exchange {
     if (is_redirect(status) && m_request.max_redirects > 0) return redirect(status);
     const auto& unread = m_request.unread_body_statuses;
     if (std::find(unread.begin(), unread.end(), m_status) != unread.end()) {
-      abandon_hop();
+      drop_message();
       return succeed();
     }
     read_more();
@@ -220,7 +242,7 @@ class Exchange {
     const char* location =
         soup_message_headers_get_one(soup_message_get_response_headers(m_message.get()), "Location");
     const std::string target = location != nullptr ? location : "";
-    abandon_hop();
+    drop_message();
     if (location == nullptr) return succeed();  // a redirect without a target is the reply
     if (m_redirects >= m_request.max_redirects) return fail(m_status, "too many redirects");
     glib_uri next(g_uri_parse_relative(m_address.get(), target.c_str(), kUriFlags, nullptr));
@@ -239,12 +261,15 @@ class Exchange {
   void read_more() {
     if (!G_IS_POLLABLE_INPUT_STREAM(m_stream.get()) ||
         !g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(m_stream.get()))) {
-      g_input_stream_read_bytes_async(m_stream.get(), kReadChunk, G_PRIORITY_DEFAULT, m_hop.get(),
+      m_in_libsoup = true;
+      g_input_stream_read_bytes_async(m_stream.get(), kReadChunk, G_PRIORITY_DEFAULT, nullptr,
                                       [](GObject* source, GAsyncResult* result, gpointer data) {
                                         auto* self = static_cast<Exchange*>(data);
+                                        self->m_in_libsoup = false;
                                         glib_error error;
                                         glib_bytes chunk(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result,
                                                                                           error.out()));
+                                        if (self->m_done) return self->end_late();
                                         if (!chunk) return self->fail(self->m_status, self->error_text(error.get()));
                                         gsize size = 0;
                                         const void* bytes = g_bytes_get_data(chunk.get(), &size);
@@ -257,19 +282,19 @@ class Exchange {
     std::string buffer(kReadChunk, '\0');
     for (;;) {
       glib_error error;
-      const gssize got = g_pollable_input_stream_read_nonblocking(pollable, buffer.data(), buffer.size(), m_hop.get(),
-                                                                  error.out());
+      const gssize got =
+          g_pollable_input_stream_read_nonblocking(pollable, buffer.data(), buffer.size(), nullptr, error.out());
       if (got < 0 && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) break;
       if (got < 0) return fail(m_status, error_text(error.get()));
       if (!take(buffer.data(), static_cast<std::size_t>(got))) return;
     }
-    glib_ptr<GSource, &g_source_unref> readable(g_pollable_input_stream_create_source(pollable, m_hop.get()));
-    g_source_set_callback(readable.get(), G_SOURCE_FUNC(+[](GObject*, gpointer data) -> gboolean {
+    m_readable.reset(g_pollable_input_stream_create_source(pollable, nullptr));
+    g_source_set_callback(m_readable.get(), G_SOURCE_FUNC(+[](GObject*, gpointer data) -> gboolean {
                             static_cast<Exchange*>(data)->read_more();
                             return G_SOURCE_REMOVE;
                           }),
                           this, nullptr);
-    g_source_attach(readable.get(), m_context);
+    g_source_attach(m_readable.get(), m_context);
   }
 
   // Adds a piece of the body; false when the exchange has ended with it (the end of
@@ -281,7 +306,6 @@ class Exchange {
       return false;
     }
     if (size > m_request.body_limit - m_body.size()) {
-      abandon_hop();
       finish(HttpFailure{HttpFailure::Kind::BodyTooLarge, m_status,
                          fmt::format("the reply is larger than {} bytes", m_request.body_limit)});
       return false;
@@ -290,28 +314,25 @@ class Exchange {
     return true;
   }
 
-  // Each message has a token of its own that the exchange's token cancels too: one
-  // message can then be given up without ending the exchange.
-  void begin_hop() {
-    end_hop();
-    m_hop.reset(g_cancellable_new());
-    m_hop_link = g_cancellable_connect(
-        m_cancel.get(), G_CALLBACK(+[](GCancellable*, gpointer hop) { g_cancellable_cancel(G_CANCELLABLE(hop)); }),
-        g_object_ref(m_hop.get()), g_object_unref);
+  // Gives up the message under way: its body stream is closed with a token that is
+  // already cancelled, which ends the message's I/O and drops its connection rather
+  // than reading the rest of the body. The message and the stream are kept until the
+  // exchange is deleted, the stream first: libsoup's close reads the message's state.
+  void drop_message() {
+    if (m_readable) g_source_destroy(m_readable.get());
+    m_readable.reset();
+    if (m_stream && !g_input_stream_is_closed(m_stream.get()) && !g_input_stream_has_pending(m_stream.get())) {
+      glib_ptr<GCancellable> now(g_cancellable_new());
+      g_cancellable_cancel(now.get());
+      g_input_stream_close(m_stream.get(), now.get(), nullptr);
+    }
+    m_retired.push_back(Retired{std::move(m_message), std::move(m_stream)});
   }
 
-  void end_hop() {
-    if (m_hop_link != 0) g_cancellable_disconnect(m_cancel.get(), m_hop_link);
-    m_hop_link = 0;
-  }
-
-  // Gives up the message under way. Cancelling its token makes libsoup drop the
-  // connection at once; closing the body stream instead would read the rest of it.
-  void abandon_hop() {
-    if (m_hop) g_cancellable_cancel(m_hop.get());
-    m_stream.reset();
-    m_message.reset();
-    end_hop();
+  // A call of libsoup's that returned after the outcome was given.
+  void end_late() {
+    drop_message();
+    delete_later();
   }
 
   std::string error_text(const GError* error) const {
@@ -328,12 +349,20 @@ class Exchange {
   void succeed() { finish(HttpResponse{m_status, std::move(m_body)}); }
 
   void finish(Outcome outcome) {
+    if (m_done) return;
+    m_done = true;
     if (m_timer) g_source_destroy(m_timer.get());
     m_timer.reset();
-    m_stream.reset();
-    m_message.reset();
-    end_hop();
+    if (m_cancel_watch) g_source_destroy(m_cancel_watch.get());
+    m_cancel_watch.reset();
     m_handover->give(std::move(outcome));
+    // A send or a read under way comes back later, and ends the exchange then.
+    if (m_in_libsoup) return;
+    drop_message();
+    delete_later();
+  }
+
+  void delete_later() {
     glib_ptr<GSource, &g_source_unref> later(g_idle_source_new());
     g_source_set_callback(
         later.get(),
@@ -348,18 +377,26 @@ class Exchange {
   const HttpRequest m_request;
   glib_uri m_address;
   glib_ptr<GCancellable> m_cancel;  // the whole exchange: time limit and stop request
-  glib_ptr<GCancellable> m_hop;     // the message under way
-  gulong m_hop_link = 0;
   SoupSession* m_session = nullptr;
   glib_ptr<GSource, &g_source_unref> m_timer;
+  glib_ptr<GSource, &g_source_unref> m_cancel_watch;
+  glib_ptr<GSource, &g_source_unref> m_readable;  // waits for more of the body
   glib_ptr<SoupMessage> m_message;
   glib_ptr<GInputStream> m_stream;
+  // Members go in reverse order: the stream before its message.
+  struct Retired {
+    glib_ptr<SoupMessage> message;
+    glib_ptr<GInputStream> stream;
+  };
+  std::vector<Retired> m_retired;
   std::string m_body;
   std::uint16_t m_status = 0;
   int m_redirects = 0;
   bool m_left_origin = false;
   bool m_as_get = false;
   bool m_timed_out = false;
+  bool m_done = false;        // the outcome is given
+  bool m_in_libsoup = false;  // a send or an asynchronous read is under way
 
   std::shared_ptr<Handover> m_handover;
   GMainContext* m_context = nullptr;
