@@ -1,11 +1,10 @@
 #include "app/commands.hpp"
 
-#include <condition_variable>
 #include <fstream>
 #include <functional>
-#include <mutex>
 
 #include "app_fixture/app_fixture.hpp"
+#include "memory_credential_store/gated_credential_store.hpp"
 #include "app/popup_window.hpp"
 #include "app/tray_handlers.hpp"
 #include "base/persisted_state.hpp"
@@ -239,53 +238,6 @@ TEST_F(CommandsTest, DispatchTakesOnlyTheEightNames) {
   EXPECT_FALSE(std::filesystem::exists(m_home.state_file()));
 }
 
-// A credential store whose reads wait until the test lets them through, as a Secret
-// Service that is slow to answer. A read that waits longer than `patience` goes
-// through anyway, so a fault that blocks the test's own thread fails the test
-// instead of hanging it.
-class GatedStore final : public os::CredentialStore {
- public:
-  explicit GatedStore(os::CredentialStore& inner) : m_inner(inner) {}
-
-  void open() {
-    std::lock_guard lock(m_mutex);
-    m_open = true;
-    m_changed.notify_all();
-  }
-  std::size_t waiting() const {
-    std::lock_guard lock(m_mutex);
-    return m_waiting;
-  }
-
-  Result<os::CredentialEntry, os::CredentialError> entry(std::string_view service, std::string_view account) override {
-    return m_inner.entry(service, account);
-  }
-  Result<void, os::CredentialError> set_secret(const os::CredentialEntry& e, std::string_view secret) override {
-    return m_inner.set_secret(e, secret);
-  }
-  Result<os::StoredSecret, os::CredentialError> get_secret(const os::CredentialEntry& e) override {
-    {
-      std::unique_lock lock(m_mutex);
-      ++m_waiting;
-      m_changed.wait_for(lock, patience, [&] { return m_open; });
-      --m_waiting;
-    }
-    return m_inner.get_secret(e);
-  }
-  Result<void, os::CredentialError> delete_entry(const os::CredentialEntry& e) override {
-    return m_inner.delete_entry(e);
-  }
-
-  static constexpr auto patience = std::chrono::seconds(20);
-
- private:
-  os::CredentialStore& m_inner;
-  mutable std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::size_t m_waiting = 0;
-  bool m_open = false;
-};
-
 // The status call that waits on the store leaves the main thread free: the tray
 // still toggles the popup, the dashboard still opens, and the pause given after the
 // call (from the page or from the tray menu) waits its turn, so the status call after
@@ -310,7 +262,7 @@ TEST_F(CommandsTest, StoreWaitsLeaveTheMainThreadFreeAndKeepTheOrder) {
   store_token(DEFAULT_URL);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    GatedStore gated(m_store);
+    auth::GatedCredentialStore gated(m_store);
     m_state->services.credentials = &gated;
     auto handle = register_idle_supervisor();
     persist_intent(Intent::Running);

@@ -1,12 +1,11 @@
 #include "app/supervisor_start.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include "app_fixture/app_fixture.hpp"
+#include "memory_credential_store/gated_credential_store.hpp"
 #include "base/persisted_state.hpp"
 #include "test_support/run_task.hpp"
 
@@ -74,55 +73,6 @@ TEST_F(SupervisorStartTest, NothingHappensWhileAHandleIsRegistered) {
   EXPECT_EQ(m_home.debug_log().find("poller: started"), std::string::npos);
 }
 
-// A credential store whose reads, after the first `free_reads`, wait until the test
-// opens it, as a Secret Service that is slow to answer. A read goes through anyway
-// after `patience`, so a fault fails the test instead of hanging it.
-class GatedStore final : public os::CredentialStore {
- public:
-  GatedStore(os::CredentialStore& inner, std::size_t free_reads) : m_inner(inner), m_free_reads(free_reads) {}
-
-  void open() {
-    std::lock_guard lock(m_mutex);
-    m_open = true;
-    m_changed.notify_all();
-  }
-  std::size_t waiting() const {
-    std::lock_guard lock(m_mutex);
-    return m_waiting;
-  }
-
-  Result<os::CredentialEntry, os::CredentialError> entry(std::string_view service, std::string_view account) override {
-    return m_inner.entry(service, account);
-  }
-  Result<void, os::CredentialError> set_secret(const os::CredentialEntry& e, std::string_view secret) override {
-    return m_inner.set_secret(e, secret);
-  }
-  Result<os::StoredSecret, os::CredentialError> get_secret(const os::CredentialEntry& e) override {
-    {
-      std::unique_lock lock(m_mutex);
-      if (m_free_reads > 0) {
-        --m_free_reads;
-      } else {
-        ++m_waiting;
-        m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_open; });
-        --m_waiting;
-      }
-    }
-    return m_inner.get_secret(e);
-  }
-  Result<void, os::CredentialError> delete_entry(const os::CredentialEntry& e) override {
-    return m_inner.delete_entry(e);
-  }
-
- private:
-  os::CredentialStore& m_inner;
-  mutable std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::size_t m_free_reads;
-  std::size_t m_waiting = 0;
-  bool m_open = false;
-};
-
 // While a start waits on the store, the supervisor lock is free: a pause (from the
 // page or the tray) is not held up behind the keyring. The start then completes.
 TEST_F(SupervisorStartTest, SlowStoreHoldsNoLockWhileAStartReadsTheToken) {
@@ -146,7 +96,7 @@ TEST_F(SupervisorStartTest, SlowStoreHoldsNoLockWhileAStartReadsTheToken) {
   write_config();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    GatedStore gated(m_store, c.free_reads);
+    auth::GatedCredentialStore gated(m_store, c.free_reads);
     m_state->services.credentials = &gated;
     const std::size_t mark = m_home.debug_log().size();
     std::thread runner = c.start(*m_state, m_shell);
