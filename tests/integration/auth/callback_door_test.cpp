@@ -37,6 +37,7 @@
 #include "auth/sign_in_session.hpp"
 #include "os/socket_owner.hpp"
 #include "runtime/runtime.hpp"
+#include "test_support/temp_env.hpp"
 #include "url/url.hpp"
 
 namespace corvane::auth {
@@ -222,10 +223,8 @@ TEST(LoopbackPeerOwner, TellsTheUsersOwnConnectionsFromOthers) {
 // client's own user may answer it.
 TEST(SignInExchange, AnotherUsersCallbackIsClosedUnansweredAndTheRealOneStillWorks) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-  const fs::path root = fs::path(::testing::TempDir()) / "corvane-callback-other-user";
-  fs::remove_all(root);
-  fs::create_directories(root);
-  ::setenv("XDG_STATE_HOME", root.c_str(), 1);
+  const corvane::testing::TempHome home;
+  const fs::path root = home.root() / "state";  // XDG_STATE_HOME
 
   SignInSession session = start();
   const std::uint16_t port = session.port();
@@ -266,7 +265,6 @@ TEST(SignInExchange, AnotherUsersCallbackIsClosedUnansweredAndTheRealOneStillWor
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_NE(log.find(" (uid 65534)\n", at), std::string::npos) << log;
   EXPECT_EQ(log.find("forged-by-another-user"), std::string::npos) << log;
-  ::unsetenv("XDG_STATE_HOME");
   fs::remove_all(root);
 }
 

@@ -30,6 +30,7 @@
 #include "auth/result_pages.hpp"
 #include "auth/sign_in_session.hpp"
 #include "runtime/runtime.hpp"
+#include "test_support/temp_env.hpp"
 #include "test_service/test_service.hpp"
 #include "url/url.hpp"
 
@@ -233,10 +234,8 @@ TEST(SignInExchange, OnlyTheCallbackWithTheRightStateDecidesTheOutcome) {
 }
 
 TEST(SignInExchange, RefusalsAreLoggedAsOneLineWithoutTheQuery) {
-  const fs::path root = fs::path(::testing::TempDir()) / "corvane-sign-in-refusals";
-  fs::remove_all(root);
-  fs::create_directories(root);
-  ::setenv("XDG_STATE_HOME", root.c_str(), 1);
+  const corvane::testing::TempHome home;
+  const fs::path root = home.root() / "state";  // XDG_STATE_HOME
 
   SignInSession session = start();
   const std::uint16_t port = session.port();
@@ -261,7 +260,6 @@ TEST(SignInExchange, RefusalsAreLoggedAsOneLineWithoutTheQuery) {
   EXPECT_NE(log.str().find("] sign-in: refused GET /a\\x01\\x7f\\xff (404): no such page\n"), std::string::npos)
       << log.str();
   EXPECT_EQ(log.str().find("stale-secret"), std::string::npos) << log.str();
-  ::unsetenv("XDG_STATE_HOME");
   fs::remove_all(root);
 }
 

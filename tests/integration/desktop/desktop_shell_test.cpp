@@ -36,21 +36,6 @@ std::unique_ptr<Harness> start_ready(const Harness::Options& options = {}) {
   return harness;
 }
 
-// Runs a page-side expression that yields a promise and gives {"ok": value} or
-// {"err": text}, reported back through the page title.
-json page_result(Harness& harness, const std::string& expression) {
-  static int counter = 0;
-  const int n = ++counter;
-  harness.send(fmt::format(
-      "eval Promise.resolve().then(() => {}).then("
-      "v => {{ document.title = 'R{}:' + JSON.stringify({{ok: v === undefined ? null : v}}); }}, "
-      "e => {{ document.title = 'R{}:' + JSON.stringify({{err: typeof e === 'string' ? e : 'not a string: ' + String(e)}}); }})",
-      expression, n, n));
-  const auto line = harness.wait_for(fmt::format("title R{}:", n));
-  if (!line) return json{{"timeout", expression}};
-  return json::parse(line->substr(line->find(':') + 1));
-}
-
 json hints(Harness& harness) {
   harness.send("hints");
   const auto line = harness.wait_for("hints ");

@@ -151,19 +151,8 @@ class Popup {
 
   Harness& harness() { return m_harness; }
 
-  // Runs a page-side expression that yields a promise; its outcome comes back
-  // through the page title.
-  json page(const std::string& expression) {
-    const int n = ++m_calls;
-    m_harness.send(fmt::format(
-        "eval Promise.resolve().then(() => {}).then("
-        "v => {{ document.title = 'P{}:' + JSON.stringify({{ok: v === undefined ? null : v}}); }}, "
-        "e => {{ document.title = 'P{}:' + JSON.stringify({{err: String(e)}}); }})",
-        expression, n, n));
-    const auto line = m_harness.wait_for(fmt::format("title P{}:", n));
-    if (!line) return json{{"timeout", expression}};
-    return json::parse(line->substr(line->find(':') + 1));
-  }
+  // Runs a page-side expression that yields a promise; gives its outcome.
+  json page(const std::string& expression) { return page_result(m_harness, expression); }
 
   // Waits until the page shows `state` and has drawn a frame since.
   void wait_shown(const State& state) {
@@ -211,7 +200,6 @@ class Popup {
  private:
   Harness m_harness;
   unsigned long m_xid = 0;
-  int m_calls = 0;
 };
 
 TEST(PopupPixels, EveryStateReachedByChangesLooksLikeAFreshStartInIt) {

@@ -275,4 +275,17 @@ std::optional<std::string> Watcher::wait_registration(std::size_t count, std::ch
   return m_registered[count - 1];
 }
 
+nlohmann::json page_result(Harness& harness, const std::string& expression) {
+  static int counter = 0;
+  const int n = ++counter;
+  harness.send(fmt::format(
+      "eval Promise.resolve().then(() => {}).then("
+      "v => {{ document.title = 'R{}:' + JSON.stringify({{ok: v === undefined ? null : v}}); }}, "
+      "e => {{ document.title = 'R{}:' + JSON.stringify({{err: typeof e === 'string' ? e : 'not a string: ' + String(e)}}); }})",
+      expression, n, n));
+  const auto line = harness.wait_for(fmt::format("title R{}:", n));
+  if (!line) return nlohmann::json{{"timeout", expression}};
+  return nlohmann::json::parse(line->substr(line->find(':') + 1));
+}
+
 }  // namespace corvane::desktop_test

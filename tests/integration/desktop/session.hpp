@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <gio/gio.h>
+#include <nlohmann/json.hpp>
 
 #include "test_support/eventually.hpp"
 
@@ -90,6 +91,11 @@ std::filesystem::path harness_path();
 std::filesystem::path artifact_dir();
 
 using corvane::testing::eventually;
+
+// Runs a page-side expression that yields a promise in the harness's page and gives
+// {"ok": value} or {"err": text}, reported back through the page title;
+// {"timeout": expression} when no answer comes.
+nlohmann::json page_result(Harness& harness, const std::string& expression);
 
 // Runs a command line and gives its standard output.
 std::string run_command(const std::string& command);
