@@ -16,8 +16,11 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libyaml-cpp-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools xdotool x11-apps imagemagick
   openssl curl procps psmisc util-linux python3 python3-gi gir1.2-glib-2.0
+  # the desktops, tray hosts and credential stores the desktop tests run the client under
+  libgtk-layer-shell-dev sway grim xwayland gnome-shell gnome-shell-extension-appindicator mutter
+  xfce4-panel xfwm4 trayer gir1.2-gtk-3.0 gir1.2-gcr-3 libkf5wallet-bin libqca-qt5-2-plugins keepassxc
   # installing and packaging
-  desktop-file-utils appstream dpkg-dev file
+  desktop-file-utils appstream dpkg-dev file lintian
   # page build and browser checks
   nodejs chromium fonts-wqy-zenhei
 )
