@@ -111,6 +111,26 @@ bool header_fits(const HttpHeader& header) {
          std::none_of(header.value.begin(), header.value.end(), bad);
 }
 
+// libsoup's own words for a certificate that fails the check.
+constexpr const char* kUntrustedCertificate = "Unacceptable TLS certificate";
+
+// Whether a TLS connection's server presented a chain that its database trusts for
+// the connection's server identity, by a check of its own rather than the handshake's.
+bool peer_verified(GTlsConnection* tls) {
+  GTlsCertificate* peer = g_tls_connection_get_peer_certificate(tls);
+  if (peer == nullptr) return false;
+  glib_ptr<GTlsDatabase> database = glib_ref(g_tls_connection_get_database(tls));
+  if (!database) database.reset(g_tls_backend_get_default_database(g_tls_backend_get_default()));
+  if (!database) return false;
+  GSocketConnectable* identity =
+      G_IS_TLS_CLIENT_CONNECTION(tls) ? g_tls_client_connection_get_server_identity(G_TLS_CLIENT_CONNECTION(tls)) : nullptr;
+  glib_error error;
+  const GTlsCertificateFlags flags =
+      g_tls_database_verify_chain(database.get(), peer, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
+                                  G_TLS_DATABASE_VERIFY_NONE, nullptr, error.out());
+  return !error && flags == 0;
+}
+
 std::string duration_text(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
   return fmt::format("{} ms", limit.count());
@@ -143,12 +163,16 @@ class Handover {
 // then owned by the thread, which deletes it once the outcome is given and libsoup
 // has no call of it under way, in a later turn of its loop.
 //
-// libsoup's own tokens are never cancelled. This libsoup, when a send is cancelled
-// after the reply's head has arrived, drops the body stream it made after tearing
-// down the message's I/O, and the stream's close then reads freed state. So a time
-// limit or a stop request gives the caller its outcome at once, and the message is
-// given up by closing its body stream with a token that is already cancelled: the
-// close then neither reads the rest of the body nor keeps the connection.
+// A time limit or a stop request gives the caller its outcome at once, and the
+// message is withdrawn from libsoup in the same turn, in one of two ways by how far
+// it got. Until the reply's final head is in, the send's own token is cancelled:
+// libsoup then drops the message from its queue, its connection attempt or its I/O,
+// closes the connection, and never sends it later. Once the head is in, that token
+// must stay untouched: this libsoup, when a send is cancelled after the head, drops
+// the body stream it made after tearing down the message's I/O, and the stream's
+// close then reads freed state. Such a message is given up by closing its body stream
+// with a token that is already cancelled: the close then neither reads the rest of
+// the body nor keeps the connection.
 class Exchange {
  public:
   Exchange(HttpRequest request, GUri* address, std::shared_ptr<Handover> handover, GCancellable* cancel)
@@ -198,6 +222,19 @@ class Exchange {
                          return TRUE;
                        }),
                        nullptr);
+    } else {
+      // glib-networking keeps TLS sessions for the whole process, keyed by address,
+      // host and port only, and a resumed session skips the certificate check: a
+      // session from a request that waved the certificate through would let a checked
+      // request through too. So each checked connection has its server's chain checked
+      // again once its handshake is done, and one that fails is cut before the request
+      // goes out.
+      g_signal_connect(m_message.get(), "network-event",
+                       G_CALLBACK(+[](SoupMessage*, GSocketClientEvent event, GIOStream* stream, gpointer data) {
+                         if (event != G_SOCKET_CLIENT_TLS_HANDSHAKED || !G_IS_TLS_CONNECTION(stream)) return;
+                         if (!peer_verified(G_TLS_CONNECTION(stream))) static_cast<Exchange*>(data)->cut(stream);
+                       }),
+                       this);
     }
     SoupMessageHeaders* headers = soup_message_get_request_headers(m_message.get());
     if (m_request.method == HttpMethod::Post && !m_as_get) {
@@ -212,8 +249,17 @@ class Exchange {
       }
       soup_message_headers_append(headers, header.name.c_str(), header.value.c_str());
     }
+    // The final head is in once this fires: from then on the send's token must not be
+    // cancelled (see the class comment).
+    g_signal_connect(m_message.get(), "got-headers", G_CALLBACK(+[](SoupMessage*, gpointer data) {
+                       static_cast<Exchange*>(data)->m_head_in = true;
+                     }),
+                     this);
+    m_head_in = false;
+    m_send_cancel.reset(g_cancellable_new());
     m_in_libsoup = true;
-    soup_session_send_async(m_session, m_message.get(), G_PRIORITY_DEFAULT, nullptr,
+    m_sending = true;
+    soup_session_send_async(m_session, m_message.get(), G_PRIORITY_DEFAULT, m_send_cancel.get(),
                             [](GObject* source, GAsyncResult* result, gpointer data) {
                               static_cast<Exchange*>(data)->on_head(SOUP_SESSION(source), result);
                             },
@@ -222,9 +268,14 @@ class Exchange {
 
   void on_head(SoupSession* session, GAsyncResult* result) {
     m_in_libsoup = false;
+    m_sending = false;
     glib_error error;
     m_stream.reset(soup_session_send_finish(session, result, error.out()));
     if (m_done) return end_late();  // answered already: a time limit or a stop request
+    if (m_refused_certificate) {
+      drop_message();
+      return fail(0, kUntrustedCertificate);
+    }
     if (!m_stream) return fail(0, error_text(error.get()));
     const guint status = soup_message_get_status(m_message.get());
     m_status = static_cast<std::uint16_t>(status);
@@ -329,6 +380,18 @@ class Exchange {
     m_retired.push_back(Retired{std::move(m_message), std::move(m_stream)});
   }
 
+  // Ends a checked connection whose server failed the certificate check: the socket
+  // is shut down, so the request's first write fails and nothing is sent.
+  void cut(GIOStream* tls) {
+    m_refused_certificate = true;
+    GIOStream* base = nullptr;
+    g_object_get(tls, "base-io-stream", &base, nullptr);
+    glib_ptr<GIOStream> owned(base);
+    if (owned && G_IS_SOCKET_CONNECTION(owned.get())) {
+      g_socket_shutdown(g_socket_connection_get_socket(G_SOCKET_CONNECTION(owned.get())), TRUE, TRUE, nullptr);
+    }
+  }
+
   // A call of libsoup's that returned after the outcome was given.
   void end_late() {
     drop_message();
@@ -356,6 +419,11 @@ class Exchange {
     if (m_cancel_watch) g_source_destroy(m_cancel_watch.get());
     m_cancel_watch.reset();
     m_handover->give(std::move(outcome));
+    // A send whose reply's head has not arrived is withdrawn from libsoup: wherever it
+    // is (waiting for a connection, connecting, in the TLS handshake, sending, reading
+    // the head or endless informational replies), libsoup drops it and its connection
+    // and never sends it later. Its callback still comes, and ends the exchange then.
+    if (m_sending && !m_head_in) g_cancellable_cancel(m_send_cancel.get());
     // A send or a read under way comes back later, and ends the exchange then.
     if (m_in_libsoup) return;
     drop_message();
@@ -382,6 +450,7 @@ class Exchange {
   glib_ptr<GSource, &g_source_unref> m_cancel_watch;
   glib_ptr<GSource, &g_source_unref> m_readable;  // waits for more of the body
   glib_ptr<SoupMessage> m_message;
+  glib_ptr<GCancellable> m_send_cancel;  // the current send's, only before its head
   glib_ptr<GInputStream> m_stream;
   // Members go in reverse order: the stream before its message.
   struct Retired {
@@ -395,8 +464,11 @@ class Exchange {
   bool m_left_origin = false;
   bool m_as_get = false;
   bool m_timed_out = false;
+  bool m_refused_certificate = false;  // a checked connection failed the check again
   bool m_done = false;        // the outcome is given
   bool m_in_libsoup = false;  // a send or an asynchronous read is under way
+  bool m_sending = false;     // a send is under way
+  bool m_head_in = false;     // the current send's final head has arrived
 
   std::shared_ptr<Handover> m_handover;
   GMainContext* m_context = nullptr;

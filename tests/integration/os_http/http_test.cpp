@@ -1,9 +1,11 @@
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "os/http.hpp"
+#include "test_service/stalling_peer.hpp"
 #include "test_service/test_service.hpp"
 
 namespace corvane::os {
@@ -12,6 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::Reply;
 using test::Scheme;
+using test::StallingPeer;
 using test::TestService;
 
 HttpRequest get(const std::string& url) {
@@ -227,6 +230,110 @@ TEST(SendHttp, SelfSignedCertificateOnlyWithoutTheCheck) {
   ASSERT_TRUE(accepted) << accepted.error().text;
   EXPECT_EQ(accepted->body, "secure");
   EXPECT_EQ(service.request_count(), 1u);
+}
+
+// A request given up before its reply's head has arrived is withdrawn at once: its
+// connection is closed, so a slow host keeps none of the client's connections.
+TEST(SendHttp, GivenUpBeforeTheHeadIsWithdrawnAtOnce) {
+  enum class GiveUp { TimeLimit, Stop };
+  struct Case {
+    const char* what;
+    bool https;
+    const char* path;
+    GiveUp how;
+  };
+  const Case cases[] = {
+      {"head that trickles", false, "/trickle", GiveUp::TimeLimit},
+      {"endless 102 Processing", false, "/processing", GiveUp::TimeLimit},
+      {"accepted and never answered", false, "/silent", GiveUp::TimeLimit},
+      {"TLS handshake that stalls", true, "/", GiveUp::TimeLimit},
+      {"head that trickles, stopped", false, "/trickle", GiveUp::Stop},
+      {"TLS handshake that stalls, stopped", true, "/", GiveUp::Stop},
+  };
+  for (const auto& c : cases) {
+    StallingPeer peer;
+    HttpRequest request = get((c.https ? peer.https_url() : peer.base_url()) + c.path);
+    request.verify_tls = false;
+    std::stop_source stop;
+    std::thread stopper;
+    if (c.how == GiveUp::TimeLimit) {
+      request.time_limit = 600ms;
+    } else {
+      request.stop = stop.get_token();
+      stopper = std::thread([&] {
+        peer.wait_for_connections(1, 10s);
+        std::this_thread::sleep_for(300ms);  // into the stall
+        stop.request_stop();
+      });
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto reply = send_http(request);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (stopper.joinable()) stopper.join();
+    ASSERT_FALSE(reply) << c.what;
+    EXPECT_EQ(reply.error().text, c.how == GiveUp::TimeLimit ? "the request timed out after 600 ms"
+                                                               : "the request was cancelled")
+        << c.what;
+    EXPECT_LT(took, 5s) << c.what;
+    EXPECT_TRUE(peer.wait_for_closed(1, 5s)) << c.what << ": the client kept its connection";
+  }
+}
+
+// Two stalled replies hold the two connections a host gets; a third request waits
+// for one. Given up, it must never go out later, and it fails at its own time limit.
+TEST(SendHttp, QueuedRequestGivenUpIsNeverSentLater) {
+  StallingPeer peer;
+  const auto stalled = [&] {
+    HttpRequest request = get(peer.base_url() + "/trickle");
+    request.time_limit = 2s;
+    return send_http(request);
+  };
+  auto first = std::async(std::launch::async, stalled);
+  auto second = std::async(std::launch::async, stalled);
+  ASSERT_TRUE(peer.wait_for_connections(2, 10s));
+
+  HttpRequest queued = get(peer.base_url() + "/queued");
+  queued.method = HttpMethod::Post;
+  queued.body = "{}";
+  queued.time_limit = 500ms;
+  const auto started = std::chrono::steady_clock::now();
+  auto late = send_http(queued);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << "the slow host held it past its time limit";
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().text, "the request timed out after 500 ms");
+
+  EXPECT_FALSE(first.get());
+  EXPECT_FALSE(second.get());
+  ASSERT_TRUE(peer.wait_for_closed(2, 5s)) << "the stalled connections were kept";
+
+  // The client's queue goes in order: a withdrawn request still in it would go out
+  // before this one.
+  auto probe = send_http(get(peer.base_url() + "/probe"));
+  ASSERT_TRUE(probe) << probe.error().text;
+  EXPECT_EQ(probe->body, "ok");
+  const std::vector<std::string> expected = {"/trickle", "/trickle", "/probe"};
+  EXPECT_EQ(peer.targets(), expected);
+}
+
+// TLS sessions are cached for the whole process; one made without the certificate
+// check must not let a checked connection skip it.
+TEST(SendHttp, CheckedConnectionNeverResumesAnUncheckedSession) {
+  TestService service(Scheme::Https);
+  service.reply("GET", "/", {200, "secure", "text/plain"});
+  HttpRequest request = get(service.base_url() + "/");
+
+  for (int i = 0; i < 2; ++i) {
+    request.verify_tls = false;
+    auto accepted = send_http(request);
+    ASSERT_TRUE(accepted) << accepted.error().text;
+  }
+
+  request.verify_tls = true;
+  auto refused = send_http(request);
+  ASSERT_FALSE(refused) << "a self-signed certificate was accepted through a resumed session";
+  EXPECT_EQ(refused.error().status, 0);
+  EXPECT_NE(refused.error().text.find("certificate"), std::string::npos) << refused.error().text;
+  EXPECT_EQ(service.request_count(), 2u);
 }
 
 }  // namespace
