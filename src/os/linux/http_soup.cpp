@@ -377,6 +377,9 @@ class Exchange {
       g_cancellable_cancel(now.get());
       g_input_stream_close(m_stream.get(), now.get(), nullptr);
     }
+    // libsoup may hold the message past the exchange's end; its signals must not
+    // reach the exchange then.
+    if (m_message) g_signal_handlers_disconnect_by_data(m_message.get(), this);
     m_retired.push_back(Retired{std::move(m_message), std::move(m_stream)});
   }
 
@@ -430,7 +433,11 @@ class Exchange {
     delete_later();
   }
 
+  // Once only: a cancelled send may call back inside the cancel, and so end the
+  // exchange before the call that cancelled it does.
   void delete_later() {
+    if (m_delete_scheduled) return;
+    m_delete_scheduled = true;
     glib_ptr<GSource, &g_source_unref> later(g_idle_source_new());
     g_source_set_callback(
         later.get(),
@@ -469,6 +476,7 @@ class Exchange {
   bool m_in_libsoup = false;  // a send or an asynchronous read is under way
   bool m_sending = false;     // a send is under way
   bool m_head_in = false;     // the current send's final head has arrived
+  bool m_delete_scheduled = false;
 
   std::shared_ptr<Handover> m_handover;
   GMainContext* m_context = nullptr;
