@@ -60,9 +60,8 @@ class SoupThread {
     // compression is asked for: a compressed reply of a thousandfold ratio fills no
     // socket buffer, so a server would go on producing it at full speed however early
     // the body limit stops the reading; a plain one is held back by what is read.
-    // Each request has its own time limit; the session's inactivity limit only ends
-    // a send that an exchange gave up at its time limit and that a silent server
-    // would otherwise keep open.
+    // Each request has its own time limit, and a request given up is withdrawn at
+    // once; the session's inactivity limit is only a backstop behind that.
     session.reset(soup_session_new_with_options("timeout", 60u, "idle-timeout", 60u, nullptr));
     soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_CONTENT_DECODER);
     return session.get();
