@@ -52,6 +52,17 @@ runtime::Task<bool> retired_during_pause(const PolledSupervisor& handle, std::ch
   co_return woke.index() == 1;
 }
 
+// Shows `text` as the status until the supervisor is retired, sending nothing more to
+// the service. The supervisor puts Connecting back before every start of its agent, so
+// the text is shown again after each pause.
+runtime::Task<void> show_error_until_retired(PolledSupervisor& handle, std::string text,
+                                             std::chrono::milliseconds interval) {
+  while (!handle.is_retired()) {
+    handle.mark_error(text);
+    if (co_await retired_during_pause(handle, interval)) break;
+  }
+}
+
 }  // namespace
 
 runtime::Task<void> run_status_poller(std::string base_url, std::string token, std::string edge_name,
@@ -64,13 +75,8 @@ runtime::Task<void> run_status_poller(std::string base_url, std::string token, s
     const std::string text = built.error().text();
     append_debug_log("poller: build api client failed: {}", outside_text(text));
     // Without a client the edge can never be seen online: the user is shown why,
-    // rather than Connecting for good. The supervisor puts Connecting back before
-    // every start of its agent, so the failure is shown again after each pause
-    // until the supervisor is retired.
-    while (!handle.is_retired()) {
-      handle.mark_error(text);
-      if (co_await retired_during_pause(handle, timing.poll_interval)) break;
-    }
+    // rather than Connecting for good.
+    co_await show_error_until_retired(handle, text, timing.poll_interval);
     append_debug_log(std::string_view("poller: supervisor retired, exiting"));
     co_return;
   }
@@ -93,7 +99,11 @@ runtime::Task<void> run_status_poller(std::string base_url, std::string token, s
         }
       }
     } else if (outcome->error().kind() == api::ApiError::Kind::Unauthorized) {
+      // The token is no good any more: asking again with it only loads the service, and
+      // the last report (Online, maybe) would stay on screen for good. The user is
+      // shown the refusal, and the popup offers to sign in again.
       append_debug_log(std::string_view("poller: PAT rejected, exiting"));
+      co_await show_error_until_retired(handle, outcome->error().text(), timing.poll_interval);
       co_return;
     } else {
       append_debug_log("poller: list_edges failed: {}", outside_text(outcome->error().text()));
