@@ -87,20 +87,27 @@ Result<std::string, LoginError> load_pat(os::CredentialStore& store, std::string
 namespace {
 
 // A missing entry is already what a deletion wants.
+Result<void, LoginError> delete_entry(os::CredentialStore& store, const os::CredentialEntry& entry) {
+  auto deleted = store.delete_entry(entry);
+  if (!deleted && !deleted.error().is_not_found()) return LoginError::keychain(deleted.error());
+  return {};
+}
+
 Result<void, LoginError> delete_entry(os::CredentialStore& store, std::string_view account) {
   auto entry = store.entry(CREDENTIAL_SERVICE, account);
   if (!entry) return LoginError::keychain(entry.error());
-  auto deleted = store.delete_entry(*entry);
-  if (!deleted && !deleted.error().is_not_found()) return LoginError::keychain(deleted.error());
-  return {};
+  return delete_entry(store, *entry);
 }
 
 }  // namespace
 
 Result<void, LoginError> delete_pat(os::CredentialStore& store, std::string_view base_url) {
+  // An entry that cannot even be named holds no token; nothing is touched then.
+  auto entry = store.entry(CREDENTIAL_SERVICE, credential_account(base_url));
+  if (!entry) return LoginError::keychain(entry.error());
   // Both are tried, so a failure of one still removes what it can; the first failure
   // is the one reported.
-  auto own = delete_entry(store, credential_account(base_url));
+  auto own = delete_entry(store, *entry);
   auto legacy = delete_entry(store, LEGACY_PAT_ACCOUNT);
   if (!own) return own.error();
   return legacy;

@@ -52,17 +52,6 @@ runtime::Task<bool> retired_during_pause(const PolledSupervisor& handle, std::ch
   co_return woke.index() == 1;
 }
 
-// Shows `text` as the status until the supervisor is retired, sending nothing more to
-// the service. The supervisor puts Connecting back before every start of its agent, so
-// the text is shown again after each pause.
-runtime::Task<void> show_error_until_retired(PolledSupervisor& handle, std::string text,
-                                             std::chrono::milliseconds interval) {
-  while (!handle.is_retired()) {
-    handle.mark_error(text);
-    if (co_await retired_during_pause(handle, interval)) break;
-  }
-}
-
 }  // namespace
 
 runtime::Task<void> run_status_poller(std::string base_url, std::string token, std::string edge_name,
@@ -75,12 +64,18 @@ runtime::Task<void> run_status_poller(std::string base_url, std::string token, s
     const std::string text = built.error().text();
     append_debug_log("poller: build api client failed: {}", outside_text(text));
     // Without a client the edge can never be seen online: the user is shown why,
-    // rather than Connecting for good.
-    co_await show_error_until_retired(handle, text, timing.poll_interval);
+    // rather than Connecting for good. The supervisor puts Connecting back before
+    // every start of its agent, so the failure is shown again after each pause
+    // until the supervisor is retired.
+    while (!handle.is_retired()) {
+      handle.mark_error(text);
+      if (co_await retired_during_pause(handle, timing.poll_interval)) break;
+    }
     append_debug_log(std::string_view("poller: supervisor retired, exiting"));
     co_return;
   }
   const api::ApiClient client = std::move(*built);
+  std::optional<std::string> refused;  // the service's refusal of the token
   append_debug_log("poller: started, base_url={}, edge_name={}", outside_text(url::shown_address(base_url)),
                                outside_text(edge_name));
 
@@ -103,12 +98,20 @@ runtime::Task<void> run_status_poller(std::string base_url, std::string token, s
       // the last report (Online, maybe) would stay on screen for good. The user is
       // shown the refusal, and the popup offers to sign in again.
       append_debug_log(std::string_view("poller: PAT rejected, exiting"));
-      co_await show_error_until_retired(handle, outcome->error().text(), timing.poll_interval);
-      co_return;
+      refused = outcome->error().text();
+      break;
     } else {
       append_debug_log("poller: list_edges failed: {}", outside_text(outcome->error().text()));
     }
     if (co_await retired_during_pause(handle, timing.poll_interval)) break;
+  }
+  if (refused) {
+    // Shown as the build failure above is, with no further request.
+    while (!handle.is_retired()) {
+      handle.mark_error(*refused);
+      if (co_await retired_during_pause(handle, timing.poll_interval)) break;
+    }
+    co_return;
   }
   // A retired supervisor belongs to a signed-out user, another server or a quit:
   // polling on with its token would only load the service.
