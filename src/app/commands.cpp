@@ -96,13 +96,18 @@ void set_locale_body(shell::App&, shell::Invocation& call) {
 runtime::Task<void> run_login(shell::AppHandle app, shell::Invocation call) {
   AppState* state = state_for(*app, call);
   if (state == nullptr) co_return;
-  answer(call, co_await sign_in(app, *state));
+  auto result = co_await sign_in(app, *state);
+  // The page shows the text; the log keeps it for later.
+  if (!result) append_debug_log("cmd_login: failed: {}", outside_text(result.error()));
+  answer(call, result);
 }
 
 runtime::Task<void> run_logout(shell::AppHandle app, shell::Invocation call) {
   AppState* state = state_for(*app, call);
   if (state == nullptr) co_return;
-  answer(call, co_await sign_out(*state));
+  auto result = co_await sign_out(*state);
+  if (!result) append_debug_log("cmd_logout: failed: {}", outside_text(result.error()));
+  answer(call, result);
 }
 
 runtime::Task<void> run_set_server(shell::AppHandle app, shell::Invocation call) {

@@ -37,6 +37,11 @@ export function PopupApp({ first }: { first?: FirstStatus }) {
 
   useEffect(() => app.start(first?.call), [app]);
   useEffect(() => listen_account_errors(setFailure), []);
+  // A sign-in that succeeded after the failure (the agent starting) makes it old news.
+  const kind = status?.tray.kind;
+  useEffect(() => {
+    if (kind === "Connecting" || kind === "Online") setFailure(null);
+  }, [kind]);
 
   if (!status) {
     return (

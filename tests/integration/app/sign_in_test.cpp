@@ -485,6 +485,7 @@ TEST_F(SignInTest, SignOutThatTheStoreRefusesKeepsTheUserSignedIn) {
   auto reply = call("cmd_logout");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), text);
+  EXPECT_NE(m_home.debug_log().find("cmd_logout: failed: " + text), std::string::npos);
 
   ::testing::internal::CaptureStderr();
   m_shell->fire_menu("logout");
