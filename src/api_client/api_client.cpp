@@ -166,9 +166,10 @@ runtime::Task<Result<ListEdgesData, ApiError>> list_edges(const ApiClient& clien
   co_return decode_list_edges_response(*reply);
 }
 
-runtime::Task<Result<CreateEdgeData, ApiError>> create_edge(const ApiClient& client, CreateEdgeRequest request) {
+runtime::Task<Result<CreateEdgeData, ApiError>> create_edge(const ApiClient& client, CreateEdgeRequest request,
+                                                            std::stop_token stop) {
   HttpRequest http_request = create_edge_request(client, request);
-  auto reply = co_await client.send(std::move(http_request));
+  auto reply = co_await client.send(std::move(http_request), std::move(stop));
   if (!reply) co_return reply.error();
   co_return decode_create_edge_response(*reply);
 }

@@ -99,6 +99,7 @@ HttpRequest list_edges_request(const ApiClient& client);
 HttpRequest create_edge_request(const ApiClient& client, const CreateEdgeRequest& request);
 
 runtime::Task<Result<ListEdgesData, ApiError>> list_edges(const ApiClient& client, std::stop_token stop = {});
-runtime::Task<Result<CreateEdgeData, ApiError>> create_edge(const ApiClient& client, CreateEdgeRequest request);
+runtime::Task<Result<CreateEdgeData, ApiError>> create_edge(const ApiClient& client, CreateEdgeRequest request,
+                                                            std::stop_token stop = {});
 
 }  // namespace corvane::api

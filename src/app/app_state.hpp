@@ -1,12 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/guarded.hpp"
 #include "app/popup_window.hpp"
@@ -40,6 +42,18 @@ struct AppServices {
   std::chrono::steady_clock::duration quit_agent_wait = edge::QUIT_AGENT_WAIT;
 };
 
+// One sign-in's claim on the account. `ended` is set once a newer sign-in, a
+// sign-out or a server change has replaced it; from then on nothing it does may reach
+// the store, the files, the supervisor or a server. The fields other than `ended` are
+// guarded by the owning `AppState::SignIns` mutex.
+struct SignInBinding {
+  explicit SignInBinding(std::string url) : base_url(std::move(url)) {}
+  const std::string base_url;  // the server the sign-in started with
+  runtime::Event ended;
+  auth::SignInCanceller exchange;  // its browser exchange, while it waits for the browser
+  bool committing = false;         // it has its token; only a sign-out or server change ends it
+};
+
 // The one shared object of the shell, registered with the application by the setup
 // hook and borrowed by every command and handler.
 //
@@ -55,14 +69,12 @@ struct AppState {
   Guarded<ServerSettings> server;
   Guarded<std::filesystem::path> edge_binary;
   Guarded<std::optional<edge::SupervisorHandle>> supervisor;
-  // The sign-ins of this run (app/sign_in.cpp): a new one ends the pending exchange of
-  // the one before, and only one at a time stores its token and starts the agent, so
-  // the agent's configuration and the poller's token always come from the same sign-in.
+  // The sign-ins of this run that have not ended (app/sign_in.cpp). Each is bound to
+  // the server it started on; a sign-out or a server change ends them all, a new
+  // sign-in ends the ones still waiting for the browser.
   struct SignIns {
     std::mutex mutex;
-    std::uint64_t latest = 0;                  // the number of the newest sign-in
-    auth::SignInCanceller pending;             // its exchange, while it waits for the browser
-    std::optional<runtime::Event> committing;  // set once the sign-in storing its token ends
+    std::vector<std::shared_ptr<SignInBinding>> live;
   } sign_ins;
   AppServices services;
 

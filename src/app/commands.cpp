@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/path_probe.hpp"
+#include "app/server_address.hpp"
 #include "app/server_change.hpp"
 #include "app/sign_in.hpp"
 #include "app/supervisor_start.hpp"
@@ -95,13 +96,18 @@ void set_locale_body(shell::App&, shell::Invocation& call) {
 runtime::Task<void> run_login(shell::AppHandle app, shell::Invocation call) {
   AppState* state = state_for(*app, call);
   if (state == nullptr) co_return;
-  answer(call, co_await sign_in(app, *state));
+  auto result = co_await sign_in(app, *state);
+  // The page shows the text; the log keeps it for later.
+  if (!result) append_debug_log("cmd_login: failed: {}", outside_text(result.error()));
+  answer(call, result);
 }
 
 runtime::Task<void> run_logout(shell::AppHandle app, shell::Invocation call) {
   AppState* state = state_for(*app, call);
   if (state == nullptr) co_return;
-  answer(call, co_await sign_out(*state));
+  auto result = co_await sign_out(*state);
+  if (!result) append_debug_log("cmd_logout: failed: {}", outside_text(result.error()));
+  answer(call, result);
 }
 
 runtime::Task<void> run_set_server(shell::AppHandle app, shell::Invocation call) {
@@ -118,15 +124,29 @@ runtime::Task<void> run_set_server(shell::AppHandle app, shell::Invocation call)
 // Whether a command waits for the ones queued before it.
 enum class Order { Queued, Free };
 
+// What a command does the moment it is asked for, before it waits for its turn.
+using OnAsk = void (*)(AppState&, const shell::Invocation&);
+
+// A sign-out ends every sign-in at once, so one that is storing its token or
+// registering its edge gives up rather than sign the user in again after it.
+void end_sign_ins_on_ask(AppState& state, const shell::Invocation&) { end_sign_ins(state); }
+
+// A server change ends them too, unless its address is refused and so nothing changes.
+void end_sign_ins_for_server(AppState& state, const shell::Invocation& call) {
+  auto address = call.text_arg("newBaseUrl");
+  if (address && validate_server_address(*address)) end_sign_ins(state);
+}
+
 struct PageCommand {
   std::string_view name;
   runtime::Task<void> (*run)(shell::AppHandle, shell::Invocation);
   Order order;
+  OnAsk on_ask = nullptr;
 };
 
 // Opening the dashboard reads no state another command changes, so a slow store must
 // not hold it up. Sign-in waits on the browser for minutes: queued, it would hold up
-// every status call behind it; what it changes reaches the page as events instead.
+// every status call behind it, so only its commit takes a turn (app/sign_in.cpp).
 constexpr std::array<PageCommand, 8> PAGE_COMMANDS = {{
     {"cmd_get_status", on_blocking_pool<get_status_body>, Order::Queued},
     {"cmd_pause", on_blocking_pool<pause_body>, Order::Queued},
@@ -134,8 +154,8 @@ constexpr std::array<PageCommand, 8> PAGE_COMMANDS = {{
     {"cmd_open_dashboard", on_blocking_pool<open_dashboard_body>, Order::Free},
     {"cmd_set_locale", on_blocking_pool<set_locale_body>, Order::Queued},
     {"cmd_login", run_login, Order::Free},
-    {"cmd_logout", run_logout, Order::Queued},
-    {"cmd_set_server", run_set_server, Order::Queued},
+    {"cmd_logout", run_logout, Order::Queued, end_sign_ins_on_ask},
+    {"cmd_set_server", run_set_server, Order::Queued, end_sign_ins_for_server},
 }};
 
 // Tells the supervisor, when there is one, the user's new wish and shows the status
@@ -155,6 +175,9 @@ bool handle_invoke(shell::App& app, shell::Invocation& call) {
   const auto command = std::find_if(PAGE_COMMANDS.begin(), PAGE_COMMANDS.end(),
                                     [&](const PageCommand& c) { return c.name == call.command(); });
   if (command == PAGE_COMMANDS.end()) return false;
+  if (command->on_ask != nullptr) {
+    if (AppState* state = app.try_state<AppState>()) command->on_ask(*state, call);
+  }
   auto task = command->run(app.handle(), std::move(call));
   if (command->order == Order::Queued) {
     run_in_order(app, std::move(task));
@@ -167,11 +190,20 @@ bool handle_invoke(shell::App& app, shell::Invocation& call) {
 StatusReply cmd_get_status(AppState& state) {
   StatusReply reply;
   reply.base_url = lock_server_settings(state)->base_url;
-  reply.logged_in = static_cast<bool>(auth::load_pat(state.credentials(), reply.base_url));
+  const auto token = auth::load_pat(state.credentials(), reply.base_url);
+  // A store that could not be read (locked, its prompt dismissed) says nothing about
+  // whether the user is signed in: the popup shows why and offers to sign in, and
+  // the next call asks the store again.
+  const bool unreadable = !token && !token.error().is_no_token();
+  reply.logged_in = static_cast<bool>(token);
   {
     auto slot = state.supervisor.lock();
     if (slot->has_value()) {
       reply.tray = (*slot)->current_status();
+      // The running supervisor was started for a signed-in user; its buttons stay.
+      reply.logged_in = reply.logged_in || unreadable;
+    } else if (unreadable) {
+      reply.tray = TrayState::error(token.error().text());
     } else {
       reply.tray = reply.logged_in ? TrayState::paused() : TrayState::logged_out();
     }
@@ -201,7 +233,12 @@ void cmd_resume(const shell::AppHandle& app, AppState& state) {
 
   const std::string base_url = lock_server_settings(state)->base_url;
   if (!path_exists(state.config_path)) return;
-  if (!auth::load_pat(state.credentials(), base_url)) return;
+  if (auto token = auth::load_pat(state.credentials(), base_url); !token) {
+    if (!token.error().is_no_token()) {
+      append_debug_log("cmd_resume: token unreadable: {}", outside_text(token.error().text()));
+    }
+    return;
+  }
   std::filesystem::path edge_binary = *lock_edge_binary(state);
   append_debug_log(std::string_view("cmd_resume: spawning fresh supervisor"));
   // Already on the blocking pool: the reads happen here, before the supervisor lock.

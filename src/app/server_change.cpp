@@ -14,7 +14,9 @@ runtime::Task<TextResult> cmd_set_server(shell::AppHandle app, AppState& state, 
   const std::string base_url = std::move(*validated);
   const std::string manager_addr = edge::derive_manager_addr(base_url);
 
-  co_await forget_account(state);
+  // Signing out of the old server goes on even when its token cannot be deleted: the
+  // new address was asked for, and that token is never sent to another server.
+  (void)co_await forget_account(state, StoreFailure::Continue);
 
   {
     auto settings = lock_server_settings(state);

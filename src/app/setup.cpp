@@ -119,7 +119,14 @@ void hide_on_focus_loss(const std::shared_ptr<shell::Window>& popup, std::shared
 // store may be slow to answer, so this is a task of its own.
 runtime::Task<void> start_saved_supervisor(shell::AppHandle app, AppState& state) {
   const std::string base_url = lock_server_settings(state)->base_url;
-  auto signed_in = [&] { return auth::load_pat(state.credentials(), base_url) && path_exists(state.config_path); };
+  auto signed_in = [&] {
+    auto token = auth::load_pat(state.credentials(), base_url);
+    // The popup's status call asks the store again and shows why it failed.
+    if (!token && !token.error().is_no_token()) {
+      append_debug_log("setup: token unreadable: {}", outside_text(token.error().text()));
+    }
+    return token && path_exists(state.config_path);
+  };
   if (!co_await runtime::blocking(signed_in)) co_return;
   std::filesystem::path edge_binary = *lock_edge_binary(state);
   co_await start_supervisor(std::move(app), state, std::move(edge_binary), state.config_path, std::nullopt);

@@ -2,6 +2,8 @@
 
 #include "api_client/records.hpp"
 #include "auth/token_store.hpp"
+#include "base/debug_log.hpp"
+#include "base/outside_text.hpp"
 #include "base/persisted_state.hpp"
 
 namespace corvane::app {
@@ -11,7 +13,12 @@ SupervisorStart read_supervisor_start(AppState& state, std::optional<std::string
   start.base_url = lock_server_settings(state)->base_url;
   start.initial = intent_from_intended(load_persisted_state().intended);
   if (!token) {
-    if (auto stored = auth::load_pat(state.credentials(), start.base_url)) token = std::move(*stored);
+    auto stored = auth::load_pat(state.credentials(), start.base_url);
+    if (stored) {
+      token = std::move(*stored);
+    } else if (!stored.error().is_no_token()) {
+      append_debug_log("supervisor start: token unreadable: {}", outside_text(stored.error().text()));
+    }
   }
   start.token = std::move(token);
   return start;

@@ -45,7 +45,11 @@ struct MenuItemHandler {
 // and opening the dashboard reads nothing they change, so neither holds up the queue.
 constexpr std::array<MenuItemHandler, 6> MENU_ITEMS = {{
     {"login", [](shell::App& app) { runtime::spawn(sign_in_task(app.handle())); }},
-    {"logout", [](shell::App& app) { run_in_order(app, sign_out_task(app.handle())); }},
+    {"logout", [](shell::App& app) {
+       // Ends a sign-in at once, as the page's sign-out does.
+       end_sign_ins(get_app_state(app));
+       run_in_order(app, sign_out_task(app.handle()));
+     }},
     {"pause", [](shell::App& app) { run_in_order(app, run_menu_item(app.handle(), get_app_state(app), pause_item)); }},
     {"resume", [](shell::App& app) { run_in_order(app, run_menu_item(app.handle(), get_app_state(app), resume_item)); }},
     {"dashboard", [](shell::App& app) { runtime::spawn(run_menu_item(app.handle(), get_app_state(app), dashboard_item)); }},

@@ -44,6 +44,10 @@ struct LoginError {
     return {Kind::FromServer, std::move(text), std::nullopt};
   }
 
+  // A Keychain failure that only says nothing is stored: the token store's "signed out",
+  // as opposed to a store that could not be read.
+  bool is_no_token() const { return kind == Kind::Keychain && credential && credential->is_not_found(); }
+
   // The display text, e.g. "keychain error: {}" or "login timed out".
   std::string text() const;
 

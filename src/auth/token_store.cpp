@@ -84,14 +84,51 @@ Result<std::string, LoginError> load_pat(os::CredentialStore& store, std::string
   return std::move(*legacy_secret);
 }
 
+namespace {
+
+// A missing entry is already what a deletion wants.
+Result<void, LoginError> delete_entry(os::CredentialStore& store, const os::CredentialEntry& entry) {
+  auto deleted = store.delete_entry(entry);
+  if (!deleted && !deleted.error().is_not_found()) return LoginError::keychain(deleted.error());
+  return {};
+}
+
+Result<void, LoginError> delete_entry(os::CredentialStore& store, std::string_view account) {
+  auto entry = store.entry(CREDENTIAL_SERVICE, account);
+  if (!entry) return LoginError::keychain(entry.error());
+  return delete_entry(store, *entry);
+}
+
+}  // namespace
+
 Result<void, LoginError> delete_pat(os::CredentialStore& store, std::string_view base_url) {
+  // An entry that cannot even be named holds no token; nothing is touched then.
   auto entry = store.entry(CREDENTIAL_SERVICE, credential_account(base_url));
   if (!entry) return LoginError::keychain(entry.error());
-  (void)store.delete_entry(*entry);
+  // Both are tried, so a failure of one still removes what it can; the first failure
+  // is the one reported.
+  auto own = delete_entry(store, *entry);
+  auto legacy = delete_entry(store, LEGACY_PAT_ACCOUNT);
+  if (!own) return own.error();
+  return legacy;
+}
 
-  auto legacy = store.entry(CREDENTIAL_SERVICE, LEGACY_PAT_ACCOUNT);
-  if (!legacy) return LoginError::keychain(legacy.error());
-  (void)store.delete_entry(*legacy);
+Result<PatSnapshot, LoginError> snapshot_pat(os::CredentialStore& store, std::string_view base_url) {
+  auto entry = store.entry(CREDENTIAL_SERVICE, credential_account(base_url));
+  if (!entry) return LoginError::keychain(entry.error());
+  auto stored = store.get_secret(*entry);
+  if (stored) return PatSnapshot{std::move(*stored)};
+  if (stored.error().is_not_found()) return PatSnapshot{std::nullopt};
+  return LoginError::keychain(stored.error());
+}
+
+Result<void, LoginError> restore_pat(os::CredentialStore& store, std::string_view base_url,
+                                     const PatSnapshot& snapshot) {
+  if (!snapshot.stored) return delete_entry(store, credential_account(base_url));
+  auto entry = store.entry(CREDENTIAL_SERVICE, credential_account(base_url));
+  if (!entry) return LoginError::keychain(entry.error());
+  entry->origin = snapshot.stored->origin;
+  if (auto set = store.set_secret(*entry, snapshot.stored->secret); !set) return LoginError::keychain(set.error());
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
 #include "os/credential_store.hpp"
 
 namespace corvane::entry {
@@ -16,7 +17,9 @@ bool has_cleanup_switch(const std::vector<std::string>& args);
 
 // Deletes the token of the server saved in state.json and the legacy token. The
 // environment's server override is deliberately not consulted: this undoes what the
-// program stored, for uninstallers. Never fails.
-void cleanup_credentials(os::CredentialStore& store);
+// program stored, for uninstallers. Fails with the store's text when a token could not
+// be deleted (a missing one counts as deleted), so an uninstaller is never told a
+// token is gone that the store still holds.
+TextResult cleanup_credentials(os::CredentialStore& store);
 
 }  // namespace corvane::entry

@@ -8,7 +8,9 @@
 #include "app/popup_window.hpp"
 #include "entry/cleanup_switch.hpp"
 #include "app/setup.hpp"
+#include "base/outside_text.hpp"
 #include "context/app_context.hpp"
+#include "core/diagnostics.hpp"
 #include "context/compiled_in_assets.hpp"
 #include "os/credential_store.hpp"
 #include "shell/run_shell.hpp"
@@ -42,7 +44,10 @@ int main(int argc, char** argv) {
   // The clean-up runs without a window, a tray icon or the single-instance check, so
   // an uninstaller can use it while the client is still running.
   if (entry::has_cleanup_switch(args)) {
-    entry::cleanup_credentials(os::system_credential_store());
+    if (auto cleaned = entry::cleanup_credentials(os::system_credential_store()); !cleaned) {
+      diagnostic_line("credential clean-up failed: " + outside_text(cleaned.error()));
+      return 1;
+    }
     return 0;
   }
   return run();

@@ -75,6 +75,7 @@ runtime::Task<void> run_status_poller(std::string base_url, std::string token, s
     co_return;
   }
   const api::ApiClient client = std::move(*built);
+  std::optional<std::string> refused;  // the service's refusal of the token
   append_debug_log("poller: started, base_url={}, edge_name={}", outside_text(url::shown_address(base_url)),
                                outside_text(edge_name));
 
@@ -93,12 +94,24 @@ runtime::Task<void> run_status_poller(std::string base_url, std::string token, s
         }
       }
     } else if (outcome->error().kind() == api::ApiError::Kind::Unauthorized) {
+      // The token is no good any more: asking again with it only loads the service, and
+      // the last report (Online, maybe) would stay on screen for good. The user is
+      // shown the refusal, and the popup offers to sign in again.
       append_debug_log(std::string_view("poller: PAT rejected, exiting"));
-      co_return;
+      refused = outcome->error().text();
+      break;
     } else {
       append_debug_log("poller: list_edges failed: {}", outside_text(outcome->error().text()));
     }
     if (co_await retired_during_pause(handle, timing.poll_interval)) break;
+  }
+  if (refused) {
+    // Shown as the build failure above is, with no further request.
+    while (!handle.is_retired()) {
+      handle.mark_error(*refused);
+      if (co_await retired_during_pause(handle, timing.poll_interval)) break;
+    }
+    co_return;
   }
   // A retired supervisor belongs to a signed-out user, another server or a quit:
   // polling on with its token would only load the service.

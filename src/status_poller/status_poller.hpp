@@ -63,8 +63,9 @@ class PolledSupervisor {
 // moves the supervisor's status between Connecting and Online by what the service
 // reports. A client that cannot be built (a stored token no request could carry)
 // is shown as an Error with its text, repeated every POLL_INTERVAL while the
-// status is Connecting or Online. Ends on a 401 and when the supervisor is retired
-// (also in the middle of a pause or a request). Start it detached:
+// status is Connecting or Online. A 401 ends the polling: its text is then shown the
+// same way, with no further request, until the supervisor is retired. Ends when the
+// supervisor is retired (also in the middle of a pause or a request). Start it detached:
 //     runtime::spawn(run_status_poller(base_url, token, CLIENT_DISPLAY_NAME, handle));
 runtime::Task<void> run_status_poller(std::string base_url, std::string token, std::string edge_name,
                                       PolledSupervisor supervisor, PollerTiming timing = {});

@@ -9,6 +9,8 @@ export interface MainViewProps {
   status: StatusRecord;
   texts: Texts;
   busy: boolean;
+  // Why the last sign-in or sign-out failed, until the next command.
+  failure?: string | null;
   cliBannerDismissed: boolean;
   onCommand: (cmd: ButtonCommand) => void;
   onDismissBanner: () => void;
@@ -36,7 +38,13 @@ function action_buttons(status: StatusRecord, t: Texts): ActionButton[] {
     case "Connecting":
       return [{ classes: "btn", text: t.btn_pause, cmd: COMMAND.pause }, ...tail];
     case "Error":
-      return [{ classes: "btn primary", text: t.btn_reconnect, cmd: COMMAND.resume }, ...tail];
+      // An Error may be the service refusing the token (it expired or was revoked):
+      // signing in again is then the way out, so it is offered beside Reconnect.
+      return [
+        { classes: "btn primary", text: t.btn_reconnect, cmd: COMMAND.resume },
+        { classes: "btn", text: t.btn_login, cmd: COMMAND.login },
+        ...tail,
+      ];
     default:
       return tail;
   }
@@ -46,6 +54,7 @@ export function MainView({
   status,
   texts: t,
   busy,
+  failure,
   cliBannerDismissed,
   onCommand,
   onDismissBanner,
@@ -91,6 +100,7 @@ export function MainView({
       )}
 
       {error_message !== "" && <div class="err">{error_message}</div>}
+      {failure && failure !== error_message && <div class="err err--failure">{failure}</div>}
 
       <section class="actions">
         {action_buttons(status, t).map((b) => (

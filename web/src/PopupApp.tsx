@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useState } from "preact/hooks";
+import { listen_account_errors } from "./account_error";
 import { create_controller, is_status_record } from "./controller";
 import { MainView } from "./MainView";
 import { SettingsView } from "./SettingsView";
@@ -19,6 +20,8 @@ function first_record(first: FirstStatus | undefined): StatusRecord | null {
 export function PopupApp({ first }: { first?: FirstStatus }) {
   const [status, setStatus] = useState<StatusRecord | null>(() => first_record(first));
   const [busy, setBusy] = useState(false);
+  // Why the last sign-in or sign-out failed, from the page's own call or the tray's.
+  const [failure, setFailure] = useState<string | null>(null);
   const [cliBannerDismissed, setCliBannerDismissed] = useState(false);
   const [view, setView] = useState<ViewName>("main");
   const [locale, setLocale] = useState<Locale>(() => {
@@ -33,6 +36,12 @@ export function PopupApp({ first }: { first?: FirstStatus }) {
   const app = useMemo(() => create_controller({ setStatus, setBusy, setView, setLocale }, first_record(first)), []);
 
   useEffect(() => app.start(first?.call), [app]);
+  useEffect(() => listen_account_errors(setFailure), []);
+  // A sign-in that succeeded after the failure (the agent starting) makes it old news.
+  const kind = status?.tray.kind;
+  useEffect(() => {
+    if (kind === "Connecting" || kind === "Online") setFailure(null);
+  }, [kind]);
 
   if (!status) {
     return (
@@ -61,8 +70,12 @@ export function PopupApp({ first }: { first?: FirstStatus }) {
       status={status}
       texts={texts}
       busy={busy}
+      failure={failure}
       cliBannerDismissed={cliBannerDismissed}
-      onCommand={(cmd) => void app.run_command(cmd)}
+      onCommand={(cmd) => {
+        setFailure(null);
+        void app.run_command(cmd).then(setFailure);
+      }}
       onDismissBanner={() => setCliBannerDismissed(true)}
       onOpenSettings={app.open_settings}
     />

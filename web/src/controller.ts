@@ -1,4 +1,4 @@
-import { listen, unlisten } from "./bridge";
+import { error_text, listen, unlisten } from "./bridge";
 import {
   COMMAND,
   get_status,
@@ -27,7 +27,9 @@ export interface Controller {
   // from a call of its own) and listens for status events; the returned function
   // stops listening.
   start: (first?: Promise<unknown>) => () => void;
-  run_command: (cmd: ButtonCommand) => Promise<void>;
+  // Resolves to the failure text of a sign-in or sign-out the native side refused,
+  // which the page shows, or null.
+  run_command: (cmd: ButtonCommand) => Promise<string | null>;
   save_server: (address: string) => Promise<void>;
   change_locale: (next: Locale) => void;
   open_settings: () => void;
@@ -47,6 +49,10 @@ export function is_status_record(value: unknown): value is StatusRecord {
 function provisional_status(tray: TrayState): StatusRecord {
   return { tray, logged_in: true, cli_hits: [], base_url: "", locale: null };
 }
+
+// The commands whose failure the user must see: the account stays as it was and only
+// the text says why. The others' failures go to the console.
+const SHOWN_FAILURES: ReadonlySet<ButtonCommand> = new Set([COMMAND.login, COMMAND.logout]);
 
 export function create_controller(
   { setStatus, setBusy, setView, setLocale }: PageSetters,
@@ -115,15 +121,18 @@ export function create_controller(
     };
   };
 
-  const run_command = async (cmd: ButtonCommand): Promise<void> => {
+  const run_command = async (cmd: ButtonCommand): Promise<string | null> => {
     setBusy(true);
+    let failure: string | null = null;
     try {
       await run_button_command(cmd);
     } catch (err) {
       console.error(`${cmd} failed`, err);
+      if (SHOWN_FAILURES.has(cmd)) failure = error_text(err);
     }
     setBusy(false);
     void refresh_status();
+    return failure;
   };
 
   const save_server = async (address: string): Promise<void> => {

@@ -72,7 +72,8 @@ describe("header and action buttons by sign-in and status", () => {
     { logged_in: true, kind: "Connecting", dot: "dot dot--amber", label: "Connecting",
       buttons: [{ classes: "btn", text: "Pause", cmd: "cmd_pause" }, DASHBOARD, SIGN_OUT] },
     { logged_in: true, kind: "Error", dot: "dot dot--red", label: "Error",
-      buttons: [{ classes: "btn primary", text: "Reconnect", cmd: "cmd_resume" }, DASHBOARD, SIGN_OUT] },
+      buttons: [{ classes: "btn primary", text: "Reconnect", cmd: "cmd_resume" },
+        { classes: "btn", text: "Sign in to Corvane", cmd: "cmd_login" }, DASHBOARD, SIGN_OUT] },
     { logged_in: true, kind: "LoggedOut", dot: "dot dot--grey", label: "Not signed in",
       buttons: [DASHBOARD, SIGN_OUT] },
   ];
@@ -196,7 +197,7 @@ describe("status events", () => {
     expect($(".hdr .label")!.textContent).toBe("Error");
     expect($(".err")!.textContent).toBe("signal: 9 (SIGKILL)");
     expect($(".banner")).not.toBeNull();
-    expect(actionButtons().map((b) => b.text)).toEqual(["Reconnect", "Open Dashboard", "Sign out"]);
+    expect(actionButtons().map((b) => b.text)).toEqual(["Reconnect", "Sign in to Corvane", "Open Dashboard", "Sign out"]);
     await new Promise((r) => setTimeout(r, 0));
     expect(ipc.commands("cmd_get_status")).toHaveLength(before);
   });
@@ -270,6 +271,37 @@ describe("button commands", () => {
     expect(actionButtons().some((b) => b.disabled)).toBe(false);
     expect(($(".footer__gear") as HTMLButtonElement).disabled).toBe(false);
     expect(ipc.commands("cmd_login")).toHaveLength(1);
+  });
+
+  // A refused sign-in or sign-out leaves the account as it was: only the text says why,
+  // so it is shown; the next command clears it.
+  it.each([
+    { cmd: "cmd_login", logged_in: false, tray: { kind: "LoggedOut" }, index: 0, text: "login was cancelled" },
+    { cmd: "cmd_logout", logged_in: true, tray: { kind: "Online" }, index: 2,
+      text: "keychain error: couldn't access platform secure storage: locked" },
+  ])("show why $cmd failed until the next command", async ({ cmd, logged_in, tray, index, text }) => {
+    const ipc = new FakeIpc().fail(cmd, text);
+    const { $, $$ } = await mountWithStatus({ logged_in, tray }, ipc);
+    await act(async () => {
+      fireEvent.click($$(".actions button")[index]);
+    });
+    await waitFor(() => expect($(".err")?.textContent).toBe(text));
+
+    ipc.reply(cmd, null);
+    await act(async () => {
+      fireEvent.click($$(".actions button")[index]);
+    });
+    await waitFor(() => expect(ipc.commands(cmd)).toHaveLength(2));
+    await waitFor(() => expect($(".err")).toBeNull());
+  });
+
+  it("show a failure of the tray's sign-in that the native side sends as an event", async () => {
+    const { ipc, $ } = await mountWithStatus({ logged_in: false, tray: { kind: "LoggedOut" } });
+    await waitFor(() => expect(ipc.listenerCount("account_error")).toBe(1));
+    act(() => ipc.emit("account_error", { message: "login timed out" }));
+    expect($(".err")!.textContent).toBe("login timed out");
+    act(() => ipc.emit("account_error", { nothing: true }));
+    expect($(".err")!.textContent).toBe("login timed out");
   });
 
   it("log a failure, re-enable the buttons and refresh", async () => {

@@ -238,6 +238,12 @@ TEST_F(SignInTest, TheCallbacksErrorReachesStandardErrorAsOneEscapedLine) {
   EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
   EXPECT_NE(err.find("\\e[2J\\n[corvane-desktop]fatal:forged\\r"), std::string::npos) << err;
   EXPECT_LT(err.size(), 2048u) << "the service's text is cut";
+  // The popup is told too, with the text as it came (the page shows it as text).
+  const auto events = m_shell->emitted();
+  const auto failure = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.event == "account_error"; });
+  ASSERT_NE(failure, events.end());
+  EXPECT_TRUE(failure->payload["message"].get<std::string>().starts_with("login error from server: \x1b[2J"));
+  EXPECT_NE(m_home.debug_log().find("login: failed: login error from server: "), std::string::npos);
 }
 
 TEST_F(SignInTest, TheAddressHandedToTheBrowserHasNoPassword) {
@@ -258,7 +264,7 @@ TEST_F(SignInTest, TheAddressHandedToTheBrowserHasNoPassword) {
   }
 }
 
-TEST_F(SignInTest, FailuresAfterTheTokenIsStoredDeleteItAgain) {
+TEST_F(SignInTest, FailuresAfterTheTokenIsStoredTakeItOutAgain) {
   struct Case {
     const char* name;
     std::function<void(SignInTest&)> arrange;
@@ -285,7 +291,7 @@ TEST_F(SignInTest, FailuresAfterTheTokenIsStoredDeleteItAgain) {
     ASSERT_FALSE(reply) << c.name;
     EXPECT_TRUE(reply.error().starts_with(c.expected_prefix)) << c.name << ": " << reply.error();
     EXPECT_FALSE(has_token(url())) << c.name;
-    EXPECT_FALSE(legacy_token()) << c.name;
+    EXPECT_TRUE(legacy_token()) << c.name << ": the account stays as it was";
     EXPECT_TRUE(has_token("https://other.example")) << c.name;
     EXPECT_EQ(edge_creations() - before, c.creations) << c.name;
     EXPECT_FALSE(m_state->supervisor.lock()->has_value()) << c.name;
@@ -353,6 +359,149 @@ TEST_F(SignInTest, SignInWhileConnectedReplacesTheSupervisorForTheNewEdgeAndToke
     EXPECT_TRUE(std::filesystem::exists(proc(lines[1])));
     EXPECT_TRUE(eventually([&] { return second->current_status() == TrayState::online(); }));
   }
+}
+
+// A sign-in that fails, whatever the step, leaves the account of the one before it as
+// it was: its token, its configuration and its running supervisor.
+TEST_F(SignInTest, ASecondSignInThatFailsKeepsTheFirstAccount) {
+  ASSERT_TRUE(call("cmd_login"));
+  auto first = *m_state->supervisor.lock();
+  ASSERT_TRUE(first.has_value());
+  const std::string config = m_home.read_file(m_state->config_path);
+  struct Case {
+    const char* name;
+    ::corvane::test::Reply created;
+    std::string token;
+    std::string expected_prefix;
+  } cases[] = {
+      {"create-edge answers 500", {500, ""}, "pat-secret-2", ""},
+      {"create-edge refuses the token", {401, ""}, "pat-secret-2", "unauthorized"},
+      {"token unusable in a header", {200, CREATED}, "bad\x01token", "invalid base url: "},
+  };
+  for (const auto& c : cases) {
+    m_service.reply("POST", "/api/v1/edges", c.created);
+    browser().set_token(c.token);
+    auto reply = call("cmd_login");
+    ASSERT_FALSE(reply) << c.name;
+    EXPECT_TRUE(reply.error().starts_with(c.expected_prefix)) << c.name << ": " << reply.error();
+    ASSERT_TRUE(has_token(url())) << c.name;
+    EXPECT_EQ(auth::load_pat(m_store, url()).value(), "pat-secret-1") << c.name;
+    EXPECT_EQ(m_home.read_file(m_state->config_path), config) << c.name;
+    auto still = *m_state->supervisor.lock();
+    ASSERT_TRUE(still.has_value()) << c.name;
+    EXPECT_FALSE(first->is_retired()) << c.name;
+    m_service.reply("POST", "/api/v1/edges", {200, CREATED});
+  }
+}
+
+// A sign-out or a server change ends a sign-in that waits for the browser or creates
+// its edge: its call answers "login was cancelled", its edge request is withdrawn, and
+// nothing of it reaches the store, the files, the supervisor or the service.
+TEST_F(SignInTest, SignOutAndServerChangeEndASignInInEitherPhase) {
+  shell::TraySpec spec;
+  spec.id = "main";
+  spec.on_menu_event = [](shell::App& app, const shell::MenuEvent& e) { on_tray_menu_event(app, e); };
+  ASSERT_TRUE(m_shell->create_tray(std::move(spec)));
+  ::corvane::test::TestService other;  // the server changed to; it must see nothing
+  struct Action {
+    const char* name;
+    std::function<void(SignInTest&)> run;
+  } actions[] = {
+      {"page sign-out", [](SignInTest& t) { EXPECT_TRUE(t.call("cmd_logout")); }},
+      {"tray sign-out", [](SignInTest& t) { t.m_shell->fire_menu("logout"); }},
+      {"server change", [&other](SignInTest& t) {
+         EXPECT_TRUE(t.call("cmd_set_server", shell::Json{{"newBaseUrl", other.base_url()}}));
+       }},
+  };
+  enum class Phase { Browser, Edge };
+  for (const Phase phase : {Phase::Browser, Phase::Edge}) {
+    for (const auto& action : actions) {
+      const std::string name = std::string(action.name) + (phase == Phase::Browser ? " (browser)" : " (edge)");
+      m_state->server.lock()->base_url = url();
+      const std::size_t opened_before = m_shell->opened_urls().size();
+      const std::size_t creations_before = edge_creations();
+      browser().answer = phase == Phase::Browser ? ScriptedBrowser::Answer::Ignore : ScriptedBrowser::Answer::Token;
+      m_service.reply("POST", "/api/v1/edges",
+                      ::corvane::test::Reply(200, CREATED).with_body_delay(std::chrono::seconds(3)));
+
+      auto login = m_shell->invoke("cmd_login");
+      if (phase == Phase::Browser) {
+        ASSERT_TRUE(eventually([&] { return m_shell->opened_urls().size() > opened_before; })) << name;
+      } else {
+        ASSERT_TRUE(eventually([&] { return edge_creations() > creations_before; })) << name;
+      }
+      action.run(*this);
+      auto ended = login.wait(std::chrono::seconds(20));
+      ASSERT_TRUE(ended) << name << ": the sign-in never answered";
+      ASSERT_FALSE(*ended) << name;
+      EXPECT_EQ(ended->error(), "login was cancelled") << name;
+      if (phase == Phase::Browser) {
+        // The browser comes back late: the exchange is closed.
+        browser().answer_now(m_shell->opened_urls().back(), ScriptedBrowser::Answer::Token);
+      }
+      // Whatever the ended sign-in still had in flight, its effects would come now.
+      ASSERT_TRUE(call("cmd_get_status")) << name;
+      EXPECT_EQ(m_store.size(), 0u) << name;
+      EXPECT_FALSE(std::filesystem::exists(m_state->config_path)) << name;
+      EXPECT_FALSE(m_state->supervisor.lock()->has_value()) << name;
+      EXPECT_EQ(edge_creations() - creations_before, phase == Phase::Edge ? 1u : 0u) << name;
+      for (const auto& r : m_service.requests()) EXPECT_NE(r.method + r.path, "GET/api/v1/edges") << name;
+      EXPECT_EQ(other.request_count(), 0u) << name;
+    }
+  }
+}
+
+// A pause asked for while a sign-in commits is applied after it, not lost under its
+// "running".
+TEST_F(SignInTest, PauseDuringTheCommitIsKept) {
+  m_service.reply("POST", "/api/v1/edges",
+                  ::corvane::test::Reply(200, CREATED).with_body_delay(std::chrono::milliseconds(1500)));
+  auto login = m_shell->invoke("cmd_login");
+  ASSERT_TRUE(eventually([&] { return edge_creations() == 1; }));
+  auto pause = m_shell->invoke("cmd_pause");
+  auto done = login.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(done && *done) << (done ? done->error() : "no answer");
+  ASSERT_TRUE(pause.wait(std::chrono::seconds(20)));
+  EXPECT_EQ(load_persisted_state().intended, "stopped");
+  auto handle = *m_state->supervisor.lock();
+  ASSERT_TRUE(handle.has_value());
+  EXPECT_TRUE(eventually([&] { return handle->current_status() == TrayState::paused(); }));
+  EXPECT_EQ(call("cmd_get_status")->at("tray").dump(), R"({"kind":"Paused"})");
+}
+
+// A sign-out the store refuses keeps the user signed in and says why, on the page's
+// button and on the tray's item alike.
+TEST_F(SignInTest, SignOutThatTheStoreRefusesKeepsTheUserSignedIn) {
+  shell::TraySpec spec;
+  spec.id = "main";
+  spec.on_menu_event = [](shell::App& app, const shell::MenuEvent& e) { on_tray_menu_event(app, e); };
+  ASSERT_TRUE(m_shell->create_tray(std::move(spec)));
+  ASSERT_TRUE(call("cmd_login"));
+  auto handle = *m_state->supervisor.lock();
+  ASSERT_TRUE(handle.has_value());
+  m_store.fail_account("pat@127.0.0.1", os::CredentialError{os::CredentialError::Kind::NotAccessible, "locked"});
+  const std::string text = "keychain error: couldn't access platform secure storage: locked";
+
+  auto reply = call("cmd_logout");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), text);
+  EXPECT_NE(m_home.debug_log().find("cmd_logout: failed: " + text), std::string::npos);
+
+  ::testing::internal::CaptureStderr();
+  m_shell->fire_menu("logout");
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& e : m_shell->emitted()) {
+      if (e.event == "account_error" && e.payload["message"] == text) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "logout failed: " + text + "\n");
+
+  m_store.fail_account("pat@127.0.0.1", std::nullopt);
+  EXPECT_TRUE(has_token(url()));
+  EXPECT_TRUE(std::filesystem::exists(m_state->config_path));
+  EXPECT_FALSE(handle->is_retired());
+  EXPECT_EQ(m_state->supervisor.lock()->has_value(), true);
 }
 
 std::uint16_t callback_port(const std::string& address) {

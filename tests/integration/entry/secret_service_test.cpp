@@ -120,8 +120,10 @@ TEST(NoSecretService, EveryOperationFailsWithTheStoresText) {
   auto saved = save_pat(keyring(), "https://nobus.example", "tok");
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().text().starts_with("keychain error: ")) << saved.error().text();
-  // Deleting swallows the store's failures.
-  EXPECT_TRUE(delete_pat(keyring(), "https://nobus.example"));
+  // A delete the store could not do is reported, never taken for done.
+  auto deleted = delete_pat(keyring(), "https://nobus.example");
+  ASSERT_FALSE(deleted);
+  EXPECT_TRUE(deleted.error().text().starts_with("keychain error: ")) << deleted.error().text();
 }
 
 }  // namespace

@@ -214,15 +214,28 @@ TEST_F(PollerTest, PickedEdgeDrivesTheMarks) {
   }
 }
 
-TEST_F(PollerTest, UnauthorizedEndsThePollerWithoutMarks) {
+// A revoked token must not leave the last report (Online) on screen: the refusal is
+// shown until the supervisor is given up, and the service is not asked again.
+TEST_F(PollerTest, UnauthorizedShowsTheRefusalUntilRetiredWithoutAskingAgain) {
   TestService service;
   service.reply("GET", "/api/v1/edges", {401, "{}"});
   FakeHandle handle;
   auto done = start(service.base_url(), handle);
+  ASSERT_TRUE(wait_for_message("poller: PAT rejected, exiting"));
+  const auto refusals = [&] {
+    std::size_t n = 0;
+    for (const auto& m : handle.marks()) n += m == "error: unauthorized — PAT is invalid or expired";
+    return n;
+  };
+  // Marked again after every interval, as the agent's restarts put Connecting back.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (refusals() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_GE(refusals(), 3u);
+  EXPECT_EQ(refusals(), handle.marks().size()) << "no other mark after the refusal";
+  EXPECT_EQ(service.request_count(), 1u);
+  EXPECT_NE(done.wait_for(0s), std::future_status::ready);
+  handle.retire();
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(messages().back(), "poller: PAT rejected, exiting");
-  EXPECT_TRUE(handle.marks().empty());
-  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(service.request_count(), 1u);
 }
 

@@ -65,6 +65,39 @@ TEST_F(CommandsTest, GetStatusTrayFollowsSupervisorThenToken) {
   EXPECT_EQ(s["logged_in"], false);
 }
 
+// A locked store, or one whose unlock prompt was dismissed, is not "signed out": the
+// popup shows the store's text and offers to sign in, and once it can be read again
+// the next status call and Resume find the token.
+TEST_F(CommandsTest, UnreadableStoreIsAnErrorUntilItCanBeReadAgain) {
+  store_token(DEFAULT_URL);
+  write_config();
+  const os::CredentialError locked{os::CredentialError::Kind::NotAccessible, "the collection is locked"};
+  m_store.fail_account("pat@127.0.0.1", locked);
+  const std::string text = "keychain error: couldn't access platform secure storage: the collection is locked";
+
+  auto s = status();
+  EXPECT_EQ(s["tray"]["kind"], "Error");
+  EXPECT_EQ(s["tray"]["message"], text);
+  EXPECT_EQ(s["logged_in"], false) << "the page offers to sign in";
+  EXPECT_TRUE(call("cmd_resume"));
+  EXPECT_FALSE(m_state->supervisor.lock()->has_value());
+
+  m_store.fail_account("pat@127.0.0.1", std::nullopt);
+  s = status();
+  EXPECT_EQ(s["tray"].dump(), R"({"kind":"Paused"})");
+  EXPECT_EQ(s["logged_in"], true);
+  EXPECT_TRUE(call("cmd_resume"));
+  EXPECT_TRUE(m_state->supervisor.lock()->has_value());
+
+  // A supervisor that runs keeps speaking for the status, with its buttons.
+  m_store.fail_account("pat@127.0.0.1", locked);
+  s = status();
+  EXPECT_NE(s["tray"]["kind"], "Error");
+  EXPECT_EQ(s["logged_in"], true);
+  m_store.fail_account("pat@127.0.0.1", std::nullopt);
+  (void)take_and_stop_supervisor(*m_state);
+}
+
 TEST_F(CommandsTest, GetStatusReportsLocaleAsStoredAndLogsBeforeProbing) {
   struct Case {
     const char* state_json;

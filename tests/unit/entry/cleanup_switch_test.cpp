@@ -44,7 +44,7 @@ class CleanupCredentials : public ::testing::Test {
 };
 
 TEST_F(CleanupCredentials, WithoutStateFileDeletesDefaultServerAndLegacy) {
-  cleanup_credentials(m_store);
+  ASSERT_TRUE(cleanup_credentials(m_store));
   EXPECT_FALSE(has("pat@corvane.example"));
   EXPECT_FALSE(has("pat"));
   EXPECT_TRUE(has("pat@other.example"));
@@ -56,7 +56,7 @@ TEST_F(CleanupCredentials, UsesSavedServerAndIgnoresTheOverride) {
   m_home.write_state(R"({"intended":"running","edge_id":null,"base_url":"https://private.example","locale":null})");
   m_home.env.set("CORVANE_BASE_URL", "https://other.example");
   const std::string before = m_home.read_file(m_home.state_file());
-  cleanup_credentials(m_store);
+  ASSERT_TRUE(cleanup_credentials(m_store));
   EXPECT_FALSE(has("pat@private.example"));
   EXPECT_FALSE(has("pat"));
   EXPECT_TRUE(has("pat@other.example"));
@@ -66,16 +66,32 @@ TEST_F(CleanupCredentials, UsesSavedServerAndIgnoresTheOverride) {
 
 TEST_F(CleanupCredentials, EmptySavedServerDeletesOnlyLegacy) {
   m_home.write_state(R"({"intended":"running","edge_id":null,"base_url":"","locale":null})");
-  cleanup_credentials(m_store);
+  ASSERT_TRUE(cleanup_credentials(m_store));
   EXPECT_FALSE(has("pat"));
   EXPECT_TRUE(has("pat@corvane.example"));
   EXPECT_TRUE(has("pat@other.example"));
 }
 
-TEST_F(CleanupCredentials, BrokenStoreIsIgnored) {
-  m_store.fail_account("pat", os::CredentialError{os::CredentialError::Kind::NotAccessible, "locked"});
-  cleanup_credentials(m_store);  // must neither throw nor stop
-  EXPECT_FALSE(has("pat@corvane.example"));
+TEST_F(CleanupCredentials, ADeleteTheStoreRefusesIsReportedAndTheRestStillGoes) {
+  struct Case {
+    const char* account;
+    const char* kept;
+  } cases[] = {{"pat", "pat@corvane.example"}, {"pat@corvane.example", "pat"}};
+  for (const auto& c : cases) {
+    SetUp();
+    m_store.fail_account(c.account, os::CredentialError{os::CredentialError::Kind::NotAccessible, "locked"});
+    auto cleaned = cleanup_credentials(m_store);
+    ASSERT_FALSE(cleaned) << c.account;
+    EXPECT_EQ(cleaned.error(), "keychain error: couldn't access platform secure storage: locked") << c.account;
+    m_store.fail_account(c.account, std::nullopt);
+    EXPECT_TRUE(has(c.account)) << c.account;
+    EXPECT_FALSE(has(c.kept)) << "the other token is still deleted";
+  }
+}
+
+TEST_F(CleanupCredentials, NothingStoredIsASuccess) {
+  ASSERT_TRUE(cleanup_credentials(m_store));
+  EXPECT_TRUE(cleanup_credentials(m_store)) << "a second run finds nothing and succeeds";
 }
 
 }  // namespace
