@@ -111,12 +111,14 @@ runtime::Task<TextResult> sign_in(shell::AppHandle app, AppState& state) {
     if (sign_ins.latest == mine) sign_ins.pending = {};
   }
   if (!outcome) co_return outcome.error().text();
-  const std::string token = std::move(*outcome);
+  const std::string token = std::move(outcome->token);
   // An exchange that got its token before a newer sign-in began still finishes; the
   // newer one then waits here for it, so their steps never interleave.
   const CommitTurn turn = co_await take_commit_turn(sign_ins);
 
   auto saved = co_await runtime::blocking([&] { return auth::save_pat(state.credentials(), settings.base_url, token); });
+  // The browser has waited for this: it tells the user whether the token is kept.
+  outcome->reply.answer(saved ? auth::BrowserPage::SignedIn : auth::BrowserPage::Failed);
   if (!saved) co_return saved.error().text();
 
   auto client = api::create_api_client(settings.base_url, token);
