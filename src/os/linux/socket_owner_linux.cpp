@@ -103,7 +103,7 @@ Wanted wanted(const Endpoint& local, const Endpoint& peer) {
   return {as_v6_bytes(peer.address()), peer.port(), as_v6_bytes(local.address()), local.port()};
 }
 
-LoopbackPeerOwner owner_of(unsigned inode, int state, unsigned uid) {
+LoopbackPeerOwner owner_of(unsigned long inode, int state, unsigned uid) {
   // A socket its process has closed (lingering, or reduced to a time-wait entry) has
   // no inode and, as a time-wait entry, reports uid 0: it counts as no one's.
   if (inode == 0 || state == TCP_TIME_WAIT_STATE) return LoopbackPeerOwner{false, "no process"};
@@ -214,8 +214,8 @@ Result<std::optional<LoopbackPeerOwner>, std::error_code> from_table_file(const 
     std::istringstream fields(line);
     std::string slot, local_text, remote_text, state_text, queues, timer, retransmits;
     unsigned uid = 0;
-    unsigned timeout = 0;
-    unsigned inode = 0;
+    unsigned long timeout = 0;
+    unsigned long inode = 0;
     if (!(fields >> slot >> local_text >> remote_text >> state_text >> queues >> timer >> retransmits >> uid >>
           timeout >> inode)) {
       continue;
