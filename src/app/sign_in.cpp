@@ -129,6 +129,9 @@ struct SignInCommit {
   ServerSettings settings;
   std::filesystem::path edge_binary;
   std::string token;
+  // The browser's page waits for this: it tells the user whether the token is kept.
+  // Dropped unanswered (the sign-in ended first), it shows the failure page.
+  auth::BrowserReply browser;
 };
 
 // The token, the edge, the configuration, the intent and the supervisor, as one step
@@ -142,6 +145,7 @@ runtime::Task<TextResult> commit_sign_in(shell::AppHandle app, AppState& state, 
   auto before = co_await runtime::blocking([&] { return auth::snapshot_pat(state.credentials(), base_url); });
   if (!before) co_return before.error().text();
   auto saved = co_await runtime::blocking([&] { return auth::save_pat(state.credentials(), base_url, commit.token); });
+  commit.browser.answer(saved ? auth::BrowserPage::SignedIn : auth::BrowserPage::Failed);
   if (!saved) co_return saved.error().text();
 
   const auto put_back = [&](std::string text) { return put_back_token(state, base_url, *before, std::move(text)); };
@@ -251,7 +255,8 @@ runtime::Task<TextResult> sign_in(shell::AppHandle app, AppState& state) {
   commit.binding = binding;
   commit.settings = settings;
   commit.edge_binary = edge_binary;
-  commit.token = std::move(*outcome);
+  commit.token = std::move(outcome->token);
+  commit.browser = std::move(outcome->reply);
   run_in_order(*app, commit_into(app, state, std::move(commit), std::move(channel.sender)));
   auto committed = co_await channel.receiver.recv();
   if (!committed) co_return cancelled_text();

@@ -32,10 +32,6 @@ struct SignInTiming {
   std::chrono::steady_clock::duration timeout = SIGN_IN_TIMEOUT;
 };
 
-namespace detail {
-class CallbackServer;
-}
-
 // Ends a running exchange from elsewhere, as dropping its session would: the port
 // closes at once and the waiting side gets Cancelled, unless the callback has already
 // been answered (then the exchange ends with that outcome as usual). Copies end the
@@ -55,7 +51,7 @@ class SignInCanceller {
 // failed as a success.
 class SignInSession {
  public:
-  SignInSession(std::string url, runtime::OneShot<CallbackOutcome>::Receiver outcome,
+  SignInSession(std::string url, runtime::OneShot<SignInOutcome>::Receiver outcome,
                 std::shared_ptr<detail::CallbackServer> server);
   SignInSession(SignInSession&&) noexcept;
   SignInSession& operator=(SignInSession&&) noexcept;
@@ -63,7 +59,7 @@ class SignInSession {
 
   // The complete sign-in address to open in the browser.
   std::string url;
-  runtime::OneShot<CallbackOutcome>::Receiver outcome;
+  runtime::OneShot<SignInOutcome>::Receiver outcome;
 
   // The loopback port the callback server listens on.
   std::uint16_t port() const;
@@ -74,6 +70,7 @@ class SignInSession {
   SignInCanceller canceller() const { return SignInCanceller(m_server); }
 
  private:
+  friend runtime::Task<SignInOutcome> await_sign_in_outcome(SignInSession session, SignInTiming timing);
   std::shared_ptr<detail::CallbackServer> m_server;
 };
 
@@ -88,9 +85,11 @@ Result<SignInSession, LoginError> start_sign_in_session(std::string_view base_ur
                                                         std::string_view sign_in_path,
                                                         std::optional<std::string_view> display_name);
 
-// Waits for the browser's return, at most `timing.timeout` from now: the token,
-// TimedOut, Cancelled when the exchange ended without an outcome, or the error the
-// callback carried. The session is closed afterwards in every case.
-runtime::Task<CallbackOutcome> await_sign_in_outcome(SignInSession session, SignInTiming timing = {});
+// Waits for the browser's return, at most `timing.timeout` from now: the token with
+// the browser's pending reply, TimedOut, Cancelled when the exchange ended without an
+// outcome, or the error the callback carried (its page already shown). The session is
+// closed afterwards in every case; a token's browser waits for its reply, at most
+// `timing.timeout` from the token's arrival.
+runtime::Task<SignInOutcome> await_sign_in_outcome(SignInSession session, SignInTiming timing = {});
 
 }  // namespace corvane::auth

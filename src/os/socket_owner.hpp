@@ -21,9 +21,21 @@ struct LoopbackPeerOwner {
 
 // The owner of the socket at the other end of an accepted TCP connection on the
 // loopback interface: `local` is this side's address, `peer` the other side's (both as
-// the accepted socket reports them). Fails when the system cannot tell, including when
-// no such socket is found; a caller that guards a door treats that as a stranger.
+// the accepted socket reports them). A peer on a dual-stack socket, which the system
+// names by its IPv4-mapped IPv6 address, is the IPv4 peer it stands for. Asks the
+// kernel's socket diagnostics and, where those are denied or cannot tell (a confined
+// process), the system's table of TCP sockets. Fails when neither can tell, including
+// when no such socket is found; a caller that guards a door treats that as a stranger.
 Result<LoopbackPeerOwner, std::error_code> loopback_peer_owner(const boost::asio::ip::tcp::endpoint& local,
+                                                               const boost::asio::ip::tcp::endpoint& peer);
+
+// Where loopback_peer_owner looks; each one alone, so both can be checked.
+enum class PeerOwnerSource {
+  SocketDiagnostics,  // the kernel's exact look-up of the four-tuple
+  SocketTable,        // the system's listing of every TCP socket
+};
+Result<LoopbackPeerOwner, std::error_code> loopback_peer_owner(PeerOwnerSource source,
+                                                               const boost::asio::ip::tcp::endpoint& local,
                                                                const boost::asio::ip::tcp::endpoint& peer);
 
 }  // namespace corvane::os

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -15,6 +16,7 @@
 #include "app/supervisor_start.hpp"
 #include "app/tray_handlers.hpp"
 #include "app_fixture/app_fixture.hpp"
+#include "auth/result_pages.hpp"
 #include "base/persisted_state.hpp"
 #include "test_service/test_service.hpp"
 #include "url/url.hpp"
@@ -46,6 +48,23 @@ class ScriptedBrowser {
   void set_error(std::string error) {
     std::lock_guard lock(m_mutex);
     m_error = std::move(error);
+  }
+
+  std::size_t pages_shown() {
+    std::lock_guard lock(m_mutex);
+    return m_pages.size();
+  }
+  // The page the browser was shown for the next address it follows after `seen` pages.
+  std::string wait_for_page(std::size_t seen = 0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      {
+        std::lock_guard lock(m_mutex);
+        if (m_pages.size() > seen) return m_pages[seen];
+      }
+      if (std::chrono::steady_clock::now() > until) return "(no page)";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   // Answers an address that was ignored when it was opened.
@@ -85,13 +104,17 @@ class ScriptedBrowser {
                                   ? url::form_urlencoded_serialize({{"error", error}, {"state", state}})
                                   : url::form_urlencoded_serialize({{"token", token}, {"state", state}});
     httplib::Client client("127.0.0.1", *target->port_number());
-    (void)client.Get(target->pathname() + "?" + query);
+    client.set_read_timeout(std::chrono::seconds(20));
+    auto response = client.Get(target->pathname() + "?" + query);
+    std::lock_guard lock(m_mutex);
+    m_pages.push_back(response ? response->body : std::string());
   }
 
   testing::FakeShell& m_shell;
   std::mutex m_mutex;
   std::string m_token = "pat-secret-1";
   std::string m_error;
+  std::vector<std::string> m_pages;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
 };
@@ -134,6 +157,7 @@ TEST_F(SignInTest, SuccessStoresTokenWritesConfigurationAndStartsTheSupervisor) 
   EXPECT_TRUE(reply->is_null());
 
   EXPECT_EQ(auth::load_pat(m_store, url()).value(), "pat-secret-1");
+  EXPECT_EQ(browser().wait_for_page(), auth::SIGNED_IN_PAGE);
   const std::string config = m_home.read_file(m_state->config_path);
   EXPECT_NE(config.find("AK-1"), std::string::npos) << config;
   EXPECT_NE(config.find("SK-1"), std::string::npos);
@@ -210,9 +234,14 @@ TEST_F(SignInTest, FailuresBeforeTheTokenIsStoredLeaveNothingBehind) {
   };
   for (const auto& c : cases) {
     c.arrange(*this);
+    const std::size_t pages = browser().pages_shown();
     auto reply = call("cmd_login");
     ASSERT_FALSE(reply) << c.name;
     EXPECT_TRUE(reply.error().starts_with(c.expected_prefix)) << c.name << ": " << reply.error();
+    if (c.expected_prefix.starts_with("keychain error")) {
+      // The browser is not told of a sign-in whose token could not be stored.
+      EXPECT_EQ(browser().wait_for_page(pages), auth::FAILED_PAGE) << c.name;
+    }
     m_store.fail_account("pat@127.0.0.1", std::nullopt);
     EXPECT_EQ(m_store.size(), 0u) << c.name;
     EXPECT_EQ(edge_creations(), 0u) << c.name;

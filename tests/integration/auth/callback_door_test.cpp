@@ -5,10 +5,14 @@
 
 #include <arpa/inet.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,11 +27,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -66,8 +72,16 @@ SignInSession start() {
   return std::move(*session);
 }
 
+// Waits as the sign-in does and, for a token, tells the browser that it was stored.
+runtime::Task<CallbackOutcome> await_and_store(SignInSession session) {
+  auto outcome = co_await await_sign_in_outcome(std::move(session));
+  if (!outcome) co_return outcome.error();
+  outcome->reply.answer(BrowserPage::SignedIn);
+  co_return std::move(outcome->token);
+}
+
 std::future<CallbackOutcome> await_in_task(SignInSession session) {
-  return asio::co_spawn(asio::make_strand(runtime::executor()), await_sign_in_outcome(std::move(session)),
+  return asio::co_spawn(asio::make_strand(runtime::executor()), await_and_store(std::move(session)),
                         asio::use_future);
 }
 
@@ -84,6 +98,46 @@ int connect_to(std::uint16_t port) {
     return -1;
   }
   return fd;
+}
+
+// The same from a dual-stack IPv6 socket, through the IPv4-mapped address (what Java
+// and others do by default); -1 when the system has no IPv6 sockets.
+int connect_dual_stack(std::uint16_t port) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int off = 0;
+  (void)::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(port);
+  if (::inet_pton(AF_INET6, "::ffff:127.0.0.1", &address.sin6_addr) != 1 ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// From here on this thread, and every thread it starts, may not open netlink sockets,
+// as under an AppArmor or seccomp confinement of the client.
+bool deny_netlink_to_this_thread() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) return false;
+  const int probe = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (probe >= 0) {
+    ::close(probe);
+    return false;
+  }
+  return true;
 }
 
 // Sends `request` and reads the answer until the other side closes, at most `limit`
@@ -202,13 +256,17 @@ TEST(LoopbackPeerOwner, TellsTheUsersOwnConnectionsFromOthers) {
       }
     }
     tcp::socket accepted = listener.accept();
-    auto owner = os::loopback_peer_owner(accepted.local_endpoint(), accepted.remote_endpoint());
-    if (c.closed_before_accept && !owner) {
-      // Already gone altogether: the system cannot tell, which refuses it too.
-    } else {
-      ASSERT_TRUE(owner) << c.what << ": " << owner.error().message();
-      EXPECT_EQ(owner->own_user, c.own_user) << c.what;
-      EXPECT_EQ(owner->owner, c.owner) << c.what;
+    for (const auto source : {os::PeerOwnerSource::SocketDiagnostics, os::PeerOwnerSource::SocketTable}) {
+      const std::string what = std::string(c.what) +
+                               (source == os::PeerOwnerSource::SocketTable ? " (socket table)" : " (diagnostics)");
+      auto owner = os::loopback_peer_owner(source, accepted.local_endpoint(), accepted.remote_endpoint());
+      if (c.closed_before_accept && !owner) {
+        // Already gone altogether: the system cannot tell, which refuses it too.
+      } else {
+        ASSERT_TRUE(owner) << what << ": " << owner.error().message();
+        EXPECT_EQ(owner->own_user, c.own_user) << what;
+        EXPECT_EQ(owner->owner, c.owner) << what;
+      }
     }
     if (own_fd >= 0) ::close(own_fd);
     if (child > 0 && !c.closed_before_accept) {
@@ -217,6 +275,109 @@ TEST(LoopbackPeerOwner, TellsTheUsersOwnConnectionsFromOthers) {
     }
     for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) ::close(fd);
   }
+}
+
+// A dual-stack client speaks IPv4 to the IPv4 listener but is listed by the system as
+// an IPv6 socket with the mapped address: it is the same peer, in either source.
+TEST(LoopbackPeerOwner, ADualStackPeerIsTheIPv4PeerItStandsFor) {
+  asio::io_context io;
+  tcp::acceptor listener(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const int fd = connect_dual_stack(listener.local_endpoint().port());
+  if (fd < 0) GTEST_SKIP() << "no IPv6 sockets here";
+  tcp::socket accepted = listener.accept();
+  for (const auto source : {os::PeerOwnerSource::SocketDiagnostics, os::PeerOwnerSource::SocketTable}) {
+    auto owner = os::loopback_peer_owner(source, accepted.local_endpoint(), accepted.remote_endpoint());
+    ASSERT_TRUE(owner) << static_cast<int>(source) << ": " << owner.error().message();
+    EXPECT_TRUE(owner->own_user) << static_cast<int>(source);
+    EXPECT_EQ(owner->owner, "uid " + std::to_string(::geteuid()));
+  }
+  ::close(fd);
+}
+
+TEST(SignInExchange, TheUsersDualStackClientIsAnswered) {
+  SignInSession session = start();
+  const std::uint16_t port = session.port();
+  const std::string state = query_value(session.url, "state");
+  auto outcome = await_in_task(std::move(session));
+  const int fd = connect_dual_stack(port);
+  if (fd < 0) GTEST_SKIP() << "no IPv6 sockets here";
+  const std::string answer = exchange(fd, callback_request("tok-dual", state), 20000ms);
+  ::close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 200);
+  ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(outcome.get().value(), "tok-dual");
+}
+
+// Confined so that the kernel's socket diagnostics are denied, the client still knows
+// its user's browser through the system's socket table.
+TEST(SignInExchange, WithSocketDiagnosticsDeniedTheUsersCallbackIsAnswered) {
+  std::optional<SignInSession> session;
+  bool confined = false;
+  // The exchange's thread is started by the confined thread and inherits its filter.
+  std::thread starter([&] {
+    confined = deny_netlink_to_this_thread();
+    if (confined) session.emplace(start());
+  });
+  starter.join();
+  if (!confined) GTEST_SKIP() << "cannot deny netlink sockets here";
+  const std::uint16_t port = session->port();
+  const std::string state = query_value(session->url, "state");
+  auto outcome = await_in_task(std::move(*session));
+
+  const int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  const std::string answer = exchange(fd, callback_request("tok-confined", state), 20000ms);
+  ::close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << "refused without socket diagnostics: " << answer.substr(0, 200);
+  ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(outcome.get().value(), "tok-confined");
+}
+
+// Another user who connects again and again while a sign-in waits leaves a line for
+// the first connection and a count for the rest, so the user's history stays.
+TEST(SignInExchange, AFloodOfAnotherUsersConnectionsIsLoggedInSummary) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  constexpr int FLOOD = 300;
+  const corvane::testing::TempHome home;
+  const fs::path root = home.root() / "state";  // XDG_STATE_HOME
+
+  SignInSession session = start();
+  const std::uint16_t port = session.port();
+  const std::string state = query_value(session.url, "state");
+  auto outcome = await_in_task(std::move(session));
+
+  // Each connection is held until the server has closed it, so every one is counted.
+  const pid_t child = as_other_user([&] {
+    for (int i = 0; i < FLOOD; ++i) {
+      const int fd = connect_to(port);
+      if (fd < 0) return 1;
+      char byte = 0;
+      if (::recv(fd, &byte, 1, 0) > 0) return 2;  // answered
+      ::close(fd);
+    }
+    return 0;
+  });
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(exit_status(child), 0);
+
+  const int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(exchange(fd, callback_request("tok-own", state), 20000ms).starts_with("HTTP/1.1 200"));
+  ::close(fd);
+  ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(outcome.get().value(), "tok-own");
+
+  const std::string log = read_debug_log(root);
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("] sign-in: closed a connection from "); at != std::string::npos;
+       at = log.find("] sign-in: closed a connection from ", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << log.substr(0, 2000);
+  EXPECT_NE(log.find("] sign-in: " + std::to_string(FLOOD - 1) + " more connections closed from uid 65534 in the last "),
+            std::string::npos)
+      << log.substr(0, 2000);
+  fs::remove_all(root);
 }
 
 // Any user can read the sign-in address from the browser's command line; only the

@@ -13,6 +13,8 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -47,16 +49,14 @@ struct RawResponse {
   std::string body;
 };
 
-// Sends one request exactly as given, so the target reaches the server unchanged.
-// Nothing when the port refuses the connection.
-std::optional<RawResponse> raw_request(std::uint16_t port, const std::string& method, const std::string& target) {
+// Sends `request` exactly as given and reads the answer until the server closes.
+// Nothing when the port refuses the connection or the answer is no HTTP response.
+std::optional<RawResponse> raw_exchange(std::uint16_t port, const std::string& request) {
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
   boost::system::error_code ec;
   socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
   if (ec) return std::nullopt;
-  const std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nConnection: close\r\n\r\n";
   asio::write(socket, asio::buffer(request), ec);
   if (ec) return std::nullopt;
   std::string data;
@@ -70,6 +70,13 @@ std::optional<RawResponse> raw_request(std::uint16_t port, const std::string& me
   return response;
 }
 
+// One request with the target exactly as given, so it reaches the server unchanged.
+std::optional<RawResponse> raw_request(std::uint16_t port, const std::string& method, const std::string& target,
+                                       const std::string& more_headers = "") {
+  return raw_exchange(port, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\n" + more_headers + "Connection: close\r\n\r\n");
+}
+
 bool port_refuses(std::uint16_t port) {
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
@@ -78,8 +85,16 @@ bool port_refuses(std::uint16_t port) {
   return static_cast<bool>(ec);
 }
 
+// Waits as the sign-in does and, for a token, tells the browser that it was stored.
+runtime::Task<CallbackOutcome> await_and_store(SignInSession session, SignInTiming timing) {
+  auto outcome = co_await await_sign_in_outcome(std::move(session), timing);
+  if (!outcome) co_return outcome.error();
+  outcome->reply.answer(BrowserPage::SignedIn);
+  co_return std::move(outcome->token);
+}
+
 std::future<CallbackOutcome> await_in_task(SignInSession session, SignInTiming timing = {}) {
-  return asio::co_spawn(asio::make_strand(runtime::executor()), await_sign_in_outcome(std::move(session), timing),
+  return asio::co_spawn(asio::make_strand(runtime::executor()), await_and_store(std::move(session), timing),
                         asio::use_future);
 }
 
@@ -247,6 +262,11 @@ TEST(SignInExchange, RefusalsAreLoggedAsOneLineWithoutTheQuery) {
   };
   EXPECT_EQ(status_of("/callback?token=stale-secret&state=old"), 400);
   EXPECT_EQ(status_of("/a\x01\x7f\xff?token=stale-secret"), 404);
+  // A page or process that keeps asking writes one line per kind, not one per request.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(status_of("/flood/" + std::to_string(i)), 404);
+  auto malformed = raw_exchange(port, "garbage\r\n\r\n");
+  ASSERT_TRUE(malformed);
+  EXPECT_EQ(malformed->status, 400);
   EXPECT_EQ(status_of("/callback?token=tok&state=" + state), 200);
   ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(outcome.get().value(), "tok");
@@ -260,7 +280,106 @@ TEST(SignInExchange, RefusalsAreLoggedAsOneLineWithoutTheQuery) {
   EXPECT_NE(log.str().find("] sign-in: refused GET /a\\x01\\x7f\\xff (404): no such page\n"), std::string::npos)
       << log.str();
   EXPECT_EQ(log.str().find("stale-secret"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("] sign-in: refused a malformed request (400): not an HTTP/1 request line\n"),
+            std::string::npos)
+      << log.str();
+  EXPECT_EQ(log.str().find("/flood/"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("] sign-in: 20 more requests refused with 404 (no such page) in the last "),
+            std::string::npos)
+      << log.str();
   fs::remove_all(root);
+}
+
+// A browser with many cookies for 127.0.0.1 still completes the sign-in; a head past
+// the limit is told so (431, with the failure page for the callback) and logged, and
+// the exchange goes on.
+TEST(SignInExchange, LargeRequestHeadsAreReadAndOnesPastTheLimitGet431) {
+  const corvane::testing::TempHome home;
+  const fs::path root = home.root() / "state";  // XDG_STATE_HOME
+
+  SignInSession session = start();
+  const std::uint16_t port = session.port();
+  const std::string state = query_value(session.url, "state");
+  auto outcome = await_in_task(std::move(session));
+  const auto cookies = [](std::size_t bytes) { return "Cookie: dev=" + std::string(bytes, 'c') + "\r\n"; };
+
+  auto too_large = raw_request(port, "GET", "/callback?token=tok&state=" + state, cookies(70 * 1024));
+  ASSERT_TRUE(too_large) << "a head past the limit got no answer";
+  EXPECT_EQ(too_large->status, 431);
+  EXPECT_EQ(too_large->body, FAILED_PAGE);
+  EXPECT_EQ(outcome.wait_for(0s), std::future_status::timeout);
+
+  auto many_cookies = raw_request(port, "GET", "/callback?token=tok-cookies&state=" + state, cookies(60 * 1024));
+  ASSERT_TRUE(many_cookies) << "a 60 KiB head got no answer";
+  EXPECT_EQ(many_cookies->status, 200);
+  EXPECT_EQ(many_cookies->body, SIGNED_IN_PAGE);
+  ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(outcome.get().value(), "tok-cookies");
+
+  std::ifstream in(root / "Corvane" / "logs" / "corvane-desktop-debug.log");
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_NE(log.str().find("] sign-in: refused GET /callback (431): request head over 64 KiB\n"), std::string::npos)
+      << log.str();
+  fs::remove_all(root);
+}
+
+// The browser is told the truth: with a token, its page waits for the sign-in's word
+// on storing it. Stored: the signed-in page; failed, never answered (the sign-in
+// ended) or past the sign-in's time limit: the failure page.
+TEST(SignInExchange, TheBrowsersPageWaitsForTheSignInsWordOnTheToken) {
+  enum class Then { Stored, StoreFailed, ReplyDropped, NoWordInTime };
+  struct Case {
+    const char* what;
+    Then then;
+    std::string_view page;
+  };
+  const Case cases[] = {
+      {"stored", Then::Stored, SIGNED_IN_PAGE},
+      {"storing failed", Then::StoreFailed, FAILED_PAGE},
+      {"the sign-in ended without a word", Then::ReplyDropped, FAILED_PAGE},
+      {"no word within the sign-in's limit", Then::NoWordInTime, FAILED_PAGE},
+  };
+  for (const Case& c : cases) {
+    SignInSession session = start();
+    const std::uint16_t port = session.port();
+    const std::string state = query_value(session.url, "state");
+    const SignInTiming timing{c.then == Then::NoWordInTime ? 2s : 20s};
+    auto waiting = asio::co_spawn(asio::make_strand(runtime::executor()),
+                                  await_sign_in_outcome(std::move(session), timing), asio::use_future);
+
+    // The browser's request, read only once the sign-in has the token.
+    const std::string token = "tok-" + state.substr(0, 4);
+    auto browser = std::async(std::launch::async,
+                              [&] { return raw_request(port, "GET", "/callback?token=" + token + "&state=" + state); });
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << c.what;
+    SignInOutcome outcome = waiting.get();
+    ASSERT_TRUE(outcome) << c.what << ": " << outcome.error().text();
+    EXPECT_EQ(outcome->token, token);
+    EXPECT_EQ(browser.wait_for(0s), std::future_status::timeout) << c.what << ": the page came before the word";
+
+    switch (c.then) {
+      case Then::Stored:
+        outcome->reply.answer(BrowserPage::SignedIn);
+        break;
+      case Then::StoreFailed:
+        outcome->reply.answer(BrowserPage::Failed);
+        break;
+      case Then::ReplyDropped:
+        outcome = SignInOutcome(LoginError::cancelled());
+        break;
+      case Then::NoWordInTime:
+        break;
+    }
+    ASSERT_EQ(browser.wait_for(10s), std::future_status::ready) << c.what;
+    auto response = browser.get();
+    ASSERT_TRUE(response) << c.what;
+    EXPECT_EQ(response->status, 200) << c.what;
+    EXPECT_EQ(response->body, c.page) << c.what;
+    // A word after the page has gone changes nothing.
+    if (outcome) outcome->reply.answer(BrowserPage::SignedIn);
+    EXPECT_TRUE(port_refuses(port)) << c.what;
+  }
 }
 
 // Idle connections, which browsers open ahead of need and any local process can hold
