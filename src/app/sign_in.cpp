@@ -164,8 +164,7 @@ runtime::Task<void> forget_account(AppState& state) {
   // The credential store and the file system may stall; keep them off the workers.
   co_await runtime::blocking([&] {
     (void)auth::delete_pat(state.credentials(), base_url);
-    std::error_code ec;
-    std::filesystem::remove(state.config_path, ec);
+    edge::remove_edge_config(state.config_path);
   });
 }
 

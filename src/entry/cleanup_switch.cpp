@@ -4,6 +4,7 @@
 
 #include "auth/token_store.hpp"
 #include "base/persisted_state.hpp"
+#include "core/diagnostics.hpp"
 
 namespace corvane::entry {
 
@@ -11,10 +12,20 @@ bool has_cleanup_switch(const std::vector<std::string>& args) {
   return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == CLEANUP_CREDENTIALS_SWITCH; });
 }
 
-void cleanup_credentials(os::CredentialStore& store) {
-  const PersistedState state = load_persisted_state();
+bool cleanup_credentials(os::CredentialStore& store) {
+  const LoadedState loaded = load_state_file();
+  const PersistedState& state = loaded.state;
   if (!state.base_url.empty()) (void)auth::delete_pat(store, state.base_url);
   (void)auth::delete_pat(store, "");
+  // The defaults stand in for a file that could not be read, so the token of the
+  // server the user saved there may still be stored: an uninstaller must not take
+  // that for done.
+  if (loaded.found == StateFileFound::Unreadable || loaded.found == StateFileFound::Rejected) {
+    diagnostic("clean-up incomplete: state.json could not be read, so the token of the server saved there was not "
+               "deleted");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace corvane::entry

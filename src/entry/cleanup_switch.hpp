@@ -16,7 +16,9 @@ bool has_cleanup_switch(const std::vector<std::string>& args);
 
 // Deletes the token of the server saved in state.json and the legacy token. The
 // environment's server override is deliberately not consulted: this undoes what the
-// program stored, for uninstallers. Never fails.
-void cleanup_credentials(os::CredentialStore& store);
+// program stored, for uninstallers. False (with a line on standard error) when
+// state.json exists but could not be read, as the saved server is then unknown; the
+// default server's token and the legacy one are deleted all the same.
+bool cleanup_credentials(os::CredentialStore& store);
 
 }  // namespace corvane::entry

@@ -42,8 +42,7 @@ int main(int argc, char** argv) {
   // The clean-up runs without a window, a tray icon or the single-instance check, so
   // an uninstaller can use it while the client is still running.
   if (entry::has_cleanup_switch(args)) {
-    entry::cleanup_credentials(os::system_credential_store());
-    return 0;
+    return entry::cleanup_credentials(os::system_credential_store()) ? 0 : 1;
   }
   return run();
 }

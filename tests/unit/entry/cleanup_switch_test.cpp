@@ -1,5 +1,11 @@
 #include "entry/cleanup_switch.hpp"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "auth/token_store.hpp"
@@ -44,7 +50,7 @@ class CleanupCredentials : public ::testing::Test {
 };
 
 TEST_F(CleanupCredentials, WithoutStateFileDeletesDefaultServerAndLegacy) {
-  cleanup_credentials(m_store);
+  EXPECT_TRUE(cleanup_credentials(m_store));
   EXPECT_FALSE(has("pat@corvane.example"));
   EXPECT_FALSE(has("pat"));
   EXPECT_TRUE(has("pat@other.example"));
@@ -56,7 +62,7 @@ TEST_F(CleanupCredentials, UsesSavedServerAndIgnoresTheOverride) {
   m_home.write_state(R"({"intended":"running","edge_id":null,"base_url":"https://private.example","locale":null})");
   m_home.env.set("CORVANE_BASE_URL", "https://other.example");
   const std::string before = m_home.read_file(m_home.state_file());
-  cleanup_credentials(m_store);
+  EXPECT_TRUE(cleanup_credentials(m_store));
   EXPECT_FALSE(has("pat@private.example"));
   EXPECT_FALSE(has("pat"));
   EXPECT_TRUE(has("pat@other.example"));
@@ -70,6 +76,46 @@ TEST_F(CleanupCredentials, EmptySavedServerDeletesOnlyLegacy) {
   EXPECT_FALSE(has("pat"));
   EXPECT_TRUE(has("pat@corvane.example"));
   EXPECT_TRUE(has("pat@other.example"));
+}
+
+// The saved server is found through a link the user keeps in the data folder; where
+// state.json cannot be read, the saved server is unknown and the clean-up says so.
+TEST_F(CleanupCredentials, FollowsAnOwnLinkAndNeverReportsSuccessForAnUnknownServer) {
+  namespace fs = std::filesystem;
+  const fs::path kept = m_home.root() / "kept.json";
+  std::ofstream(kept) << R"({"intended":"stopped","base_url":"https://private.example"})";
+  fs::create_directories(m_home.data_dir());
+  fs::permissions(m_home.data_dir(), fs::perms(0700));
+  fs::create_symlink(kept, m_home.state_file());
+  EXPECT_TRUE(cleanup_credentials(m_store));
+  EXPECT_FALSE(has("pat@private.example"));
+  EXPECT_TRUE(has("pat@corvane.example"));
+
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(m_home.state_file().c_str(), 0600), 0); }},
+      {"a link from a folder others may enter",
+       [&] {
+         fs::create_symlink(kept, m_home.state_file());
+         fs::permissions(m_home.data_dir(), fs::perms(0755));
+       }},
+      {"a file that is no valid record", [&] { m_home.write_state(R"({"base_url":"https://private.example",)"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(auth::save_pat(m_store, "https://private.example", "token"));
+    fs::remove(m_home.state_file());
+    fs::permissions(m_home.data_dir(), fs::perms(0700));
+    c.plant();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(cleanup_credentials(m_store));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[corvane-desktop] clean-up incomplete: state.json could not be read"), std::string::npos)
+        << err;
+    EXPECT_FALSE(has("pat"));
+  }
 }
 
 TEST_F(CleanupCredentials, BrokenStoreIsIgnored) {
