@@ -92,8 +92,8 @@ bool is_not_regular_file(const std::error_code& ec) { return ec == make_error_co
 
 namespace {
 
-// Who must own the file that is read; nobody in particular unless it was reached
-// through a link.
+// read_regular_file; when `owner` is given, a file of anybody else counts as no
+// regular file of ours.
 Result<std::string, std::error_code> read_regular(const fs::path& path, std::size_t limit,
                                                   std::optional<uid_t> owner) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
