@@ -20,8 +20,8 @@ EdgeBinarySearch find_edge_binary(const std::optional<std::filesystem::path>& re
   candidates.push_back(dev_app_dir / "resources" / EDGE_BINARY_NAME);
 
   EdgeBinarySearch search;
-  // Without a hit, the first candidate that was not refused is taken, so that a
-  // refused program is never run.
+  // Without a hit, the first candidate that was not refused is taken; the supervisor
+  // looks at it again before each start.
   std::optional<std::filesystem::path> fallback;
   for (const auto& candidate : candidates) {
     if (!path_exists(candidate)) {

@@ -33,7 +33,9 @@ struct EdgeBinarySearch {
 // folder above it; os::writable_by_others) is refused with a debug-log line naming
 // why, and the search goes on. Without a hit the first candidate that is missing is
 // taken anyway (an empty path when every one was refused), so the supervisor reports
-// the missing program when it tries to start it and never runs a refused one.
+// the missing program when it tries to start it. The supervisor checks the path
+// again before every start, so a program put at that candidate later runs only when
+// no other user could have put it there.
 EdgeBinarySearch find_edge_binary(const std::optional<std::filesystem::path>& resource_dir,
                                   const std::filesystem::path& dev_app_dir);
 

@@ -150,6 +150,8 @@ TextResult setup_app(shell::App& app, AppServices services) {
   auto state = std::make_shared<AppState>(folders->data / EDGE_CONFIG_FILE_NAME, folders->log / EDGE_LOG_FILE_NAME,
                                           settings_for_this_run(persisted), std::move(services));
   *lock_edge_binary(*state) = locate_edge_binary(app);
+  // A client killed while it wrote the configuration left a copy that holds the secret key.
+  edge::remove_edge_config_copies(state->config_path);
   // Registered before the tray and the popup's handlers exist, so none of them runs
   // without it.
   app.manage<AppState>(state);

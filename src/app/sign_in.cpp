@@ -272,8 +272,7 @@ runtime::Task<TextResult> forget_account(AppState& state, StoreFailure on_store_
   (void)take_and_stop_supervisor(state);
   // The file system may stall; keep it off the workers.
   co_await runtime::blocking([&] {
-    std::error_code ec;
-    std::filesystem::remove(state.config_path, ec);
+    edge::remove_edge_config(state.config_path);
   });
   co_return TextResult{};
 }

@@ -49,6 +49,10 @@ std::mutex& state_file_mutex() {
   return mutex;
 }
 
+std::string file_error_text(const std::error_code& ec) {
+  return ec == os::FileRefusal::TooLarge ? "larger than 1 MiB" : os::error_text(ec);
+}
+
 std::string json_string(const std::string& text) {
   // Strict: a text that is not valid UTF-8 cannot be written as JSON; the caller
   // reports it instead of storing a replacement the user never chose.
@@ -58,6 +62,16 @@ std::string json_string(const std::string& text) {
 void save_unlocked(const PersistedState& state) {
   const auto path = state_file_path();
   if (!path) return;
+  const auto report_write_failure = [&](const std::string& why) {
+    print_error_line(fmt::format("[state] write {} failed: {}", outside_text(path->string()), why));
+  };
+  // What a load could not read was loaded as the defaults; writing now would put them
+  // in place of whatever the user keeps there. Looked at before the folder is
+  // narrowed, so the save judges a link as the load before it did.
+  if (auto present = os::read_own_file(*path, STATE_FILE_MAX_BYTES); !present && !os::is_not_found(present.error())) {
+    return report_write_failure("the file there could not be read, so it is left as it is (" +
+                                file_error_text(present.error()) + ")");
+  }
   const auto folder = path->parent_path();
   // The folder also holds the edge's secret key: only the user may enter it.
   if (auto made = os::create_private_folders(folder); !made) {
@@ -70,10 +84,13 @@ void save_unlocked(const PersistedState& state) {
     print_error_line(fmt::format("[state] serialize failed: {}", outside_text(bytes.error().text())));
     return;
   }
+  // Where a link of the user's own leads, that file is replaced and the link stays.
+  auto target = os::own_file_location(*path);
+  if (!target) return report_write_failure(file_error_text(target.error()));
   // Written through a temporary file and a rename: a crash or a full disk leaves the
   // old file whole instead of a torn one that the next load would turn into defaults.
-  if (auto written = os::write_file_atomic(*path, *bytes, os::FileMode::Normal); !written) {
-    print_error_line(fmt::format("[state] write {} failed: {}", outside_text(path->string()), os::error_text(written.error())));
+  if (auto written = os::write_file_atomic(*target, *bytes, os::FileMode::Normal); !written) {
+    report_write_failure(os::error_text(written.error()));
   }
 }
 
@@ -108,30 +125,29 @@ Result<std::string, SerializeError> write_persisted_state(const PersistedState& 
   }
 }
 
-PersistedState load_persisted_state() {
+LoadedState load_state_file() {
   const auto path = state_file_path();
-  if (!path) return default_persisted_state();
+  if (!path) return {default_persisted_state(), StateFileFound::Missing};
   // Only a regular file of a bounded size: a link to a device or a pipe in its place
   // must neither fill the memory nor stall the start.
-  auto bytes = os::read_regular_file(*path, STATE_FILE_MAX_BYTES);
+  auto bytes = os::read_own_file(*path, STATE_FILE_MAX_BYTES);
   if (!bytes) {
-    if (!os::is_not_found(bytes.error())) {
-      const std::string why = bytes.error() == os::FileRefusal::TooLarge ? "larger than 1 MiB"
-                                                                          : os::error_text(bytes.error());
-      print_error_line(
-          fmt::format("[state] failed to read {}: {}; using defaults", outside_text(path->string()), why));
-    }
-    return default_persisted_state();
+    if (os::is_not_found(bytes.error())) return {default_persisted_state(), StateFileFound::Missing};
+    print_error_line(fmt::format("[state] failed to read {}: {}; using defaults", outside_text(path->string()),
+                                 file_error_text(bytes.error())));
+    return {default_persisted_state(), StateFileFound::Unreadable};
   }
   auto state = read_persisted_state(*bytes);
   if (!state) {
     print_error_line(
         fmt::format("[state] failed to parse {}: {}; using defaults", outside_text(path->string()),
                     outside_text(state.error().text())));
-    return default_persisted_state();
+    return {default_persisted_state(), StateFileFound::Rejected};
   }
-  return std::move(*state);
+  return {std::move(*state), StateFileFound::Record};
 }
+
+PersistedState load_persisted_state() { return load_state_file().state; }
 
 void save_persisted_state(const PersistedState& state) {
   std::lock_guard lock(state_file_mutex());

@@ -46,14 +46,34 @@ Result<std::string, SerializeError> write_persisted_state(const PersistedState& 
 // The most state.json may hold; a longer file counts as unreadable.
 inline constexpr std::size_t STATE_FILE_MAX_BYTES = std::size_t{1} << 20;
 
+// What a load found at state.json.
+enum class StateFileFound {
+  Record,      // a valid record, returned as read
+  Missing,     // no file (or no data folder): the defaults
+  Unreadable,  // something that cannot be read: the defaults
+  Rejected,    // a file that is not a valid record: the defaults
+};
+
+struct LoadedState {
+  PersistedState state;
+  StateFileFound found = StateFileFound::Missing;
+};
+
 // Loads state.json; a missing, unreadable or invalid file gives the defaults, the
 // last two with a "[state] " line on standard error. Unreadable includes anything but
-// a regular file (a link is not followed, a pipe never waited on) and a file longer
-// than STATE_FILE_MAX_BYTES. Never writes the file.
+// a regular file (a pipe is never waited on) and a file longer than
+// STATE_FILE_MAX_BYTES. A link is followed only as os::read_own_file allows: one the
+// user made in the data folder (mode 0700) to a regular file of theirs. Never writes
+// the file.
+LoadedState load_state_file();
+
+// load_state_file's record alone.
 PersistedState load_persisted_state();
 
-// Replaces state.json atomically with `state`; failures are reported on standard
-// error only.
+// Replaces state.json atomically with `state` (where an own link leads, the file it
+// leads to, so the link stays). Something there that cannot be read is never
+// replaced: it may hold settings the user made, and defaults would lose them.
+// Failures are reported on standard error only.
 void save_persisted_state(const PersistedState& state);
 
 // Load, change, save as one step. Every change of state.json in this process goes

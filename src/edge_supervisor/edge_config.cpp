@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "base/build_config.hpp"
+#include "base/debug_log.hpp"
+#include "base/outside_text.hpp"
 #include "edge_supervisor/yaml_emitter.hpp"
 #include "core/utf8.hpp"
 #include "os/os.hpp"
@@ -63,6 +65,21 @@ Result<void, ConfigError> write_edge_config(const std::filesystem::path& path, c
   auto written = os::write_file_atomic(path, *rendered, os::FileMode::OwnerOnly);
   if (!written) return ConfigError::io(os::error_text(written.error()));
   return {};
+}
+
+void remove_edge_config_copies(const std::filesystem::path& path) {
+  if (auto removed = os::remove_temporary_copies(path); !removed) {
+    append_debug_log("edge config: temporary copies of {} could not all be removed: {}",
+                     outside_text(path.string()), os::error_text(removed.error()));
+  }
+}
+
+void remove_edge_config(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::remove(path, ec) && ec) {
+    append_debug_log("edge config: {} could not be removed: {}", outside_text(path.string()), os::error_text(ec));
+  }
+  remove_edge_config_copies(path);
 }
 
 std::string derive_manager_addr(std::string_view base_url) {

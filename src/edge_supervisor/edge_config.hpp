@@ -33,6 +33,16 @@ Result<std::string, ConfigError> render_edge_config(const EdgeConfig& config);
 // since it holds the edge's secret key.
 Result<void, ConfigError> write_edge_config(const std::filesystem::path& path, const EdgeConfig& config);
 
+// Removes the configuration file and every temporary copy of it, since each holds
+// the edge's secret key; for sign-out and server change. A missing file is no
+// failure. Best effort: a removal that fails is noted in the debug log and the rest
+// go on.
+void remove_edge_config(const std::filesystem::path& path);
+
+// Removes only the temporary copies a writer killed mid-write left beside the file;
+// at start-up, before anything writes the file. Best effort, as above.
+void remove_edge_config_copies(const std::filesystem::path& path);
+
 // The manager address for a service base URL: its host (as the URL parser
 // serialises it) and DEFAULT_MANAGER_PORT; the default service host when the
 // text does not parse or has no host. Never fails.

@@ -11,6 +11,7 @@
 
 #include "base/debug_log.hpp"
 #include "base/outside_text.hpp"
+#include "os/files.hpp"
 #include "os/os.hpp"
 #include "os/process.hpp"
 #include "runtime/broadcast.hpp"
@@ -96,6 +97,18 @@ Result<os::OutputFile, std::error_code> open_supervisor_log(const EdgeSupervisor
 // blocking pool.
 Result<os::Child, std::error_code> start_agent(const EdgeSupervisor& supervisor,
                                                const asio::any_io_executor& executor) {
+  // Looked at before every start, not only when the program was found: a program that
+  // another user puts at a missing candidate later, or swaps in where a folder lets
+  // them, would run with this user's rights. A refused program is reported as one
+  // that cannot start.
+  std::string why;
+  if (auto own = os::check_own_program(supervisor.edge_binary, why); !own) {
+    if (!why.empty()) {
+      append_debug_log("supervisor: refused {}: {}", outside_text(supervisor.edge_binary.string()),
+                       outside_text(why));
+    }
+    return own.error();
+  }
   auto log = open_supervisor_log(supervisor);
   if (!log) {
     append_debug_log("supervisor: log {} cannot be used ({}); the agent's output is discarded",

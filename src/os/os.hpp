@@ -39,6 +39,13 @@ enum class FileMode : unsigned { OwnerOnly = 0600, Normal = 0644 };
 Result<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
                                                 std::string_view bytes, FileMode mode);
 
+// Removes the temporary copies of `path` that write_file_atomic leaves beside it when
+// the process ends between making one and renaming it (a kill, a crash, a power cut).
+// Only names of that form are removed, never a folder, and a link there is removed
+// itself, not what it leads to. A missing folder is no failure; otherwise the first
+// removal that failed is returned after trying every one.
+Result<void, std::error_code> remove_temporary_copies(const std::filesystem::path& path);
+
 // Fills `out` from the operating system's random source.
 Result<void, std::error_code> random_bytes(std::span<std::byte> out);
 

@@ -8,6 +8,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "os/linux/open_regular.hpp"
@@ -29,6 +31,8 @@ class FileRefusalCategory final : public std::error_category {
         return "not a regular file";
       case FileRefusal::TooLarge:
         return "the file is larger than its bound";
+      case FileRefusal::OpenToOthers:
+        return "another user can change the program or a folder above it";
     }
     return "refused file";
   }
@@ -86,7 +90,12 @@ std::error_code make_error_code(FileRefusal refusal) {
 
 bool is_not_regular_file(const std::error_code& ec) { return ec == make_error_code(FileRefusal::NotRegular); }
 
-Result<std::string, std::error_code> read_regular_file(const fs::path& path, std::size_t limit) {
+namespace {
+
+// read_regular_file; when `owner` is given, a file of anybody else counts as no
+// regular file of ours.
+Result<std::string, std::error_code> read_regular(const fs::path& path, std::size_t limit,
+                                                  std::optional<uid_t> owner) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (names_no_regular_file(errno)) return make_error_code(FileRefusal::NotRegular);
@@ -97,6 +106,7 @@ Result<std::string, std::error_code> read_regular_file(const fs::path& path, std
   if (::fstat(fd, &info) != 0) return last_error();
   if (S_ISDIR(info.st_mode)) return std::error_code(EISDIR, std::generic_category());
   if (!S_ISREG(info.st_mode)) return make_error_code(FileRefusal::NotRegular);
+  if (owner && info.st_uid != *owner) return make_error_code(FileRefusal::NotRegular);
   if (static_cast<std::uintmax_t>(info.st_size) > limit) return make_error_code(FileRefusal::TooLarge);
   // The size may change meanwhile: no more than one byte past the bound is read.
   std::string bytes;
@@ -115,6 +125,51 @@ Result<std::string, std::error_code> read_regular_file(const fs::path& path, std
   return bytes;
 }
 
+}  // namespace
+
+Result<std::string, std::error_code> read_regular_file(const fs::path& path, std::size_t limit) {
+  return read_regular(path, limit, std::nullopt);
+}
+
+Result<fs::path, std::error_code> own_file_location(const fs::path& path) {
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) != 0) {
+    // Nothing there: the file is made at its own name.
+    if (errno == ENOENT || errno == ENOTDIR) return path;
+    return last_error();
+  }
+  if (!S_ISLNK(link.st_mode)) return path;
+  const uid_t self = ::geteuid();
+  const auto refused = [] { return make_error_code(FileRefusal::NotRegular); };
+  if (link.st_uid != self) return refused();
+  // Only the owner of a folder closed to everybody else can have put the link there,
+  // and nobody else can change it afterwards.
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  struct stat dir {};
+  if (::stat(folder.c_str(), &dir) != 0) return last_error();
+  if (!S_ISDIR(dir.st_mode) || dir.st_uid != self || (dir.st_mode & 0077) != 0) return refused();
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) {
+    // A link that leads nowhere is still something at the name, not a missing file.
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return refused();
+    return last_error();
+  }
+  struct stat target {};
+  if (::lstat(resolved.get(), &target) != 0) return last_error();
+  if (!S_ISREG(target.st_mode) || target.st_uid != self) return refused();
+  return fs::path(resolved.get());
+}
+
+Result<std::string, std::error_code> read_own_file(const fs::path& path, std::size_t limit) {
+  auto location = own_file_location(path);
+  if (!location) return location.error();
+  // The file a link leads to may sit in a folder others can write: it is opened
+  // without following a link at its name, and it must still be this user's.
+  std::optional<uid_t> owner;
+  if (*location != path) owner = ::geteuid();
+  return read_regular(*location, limit, owner);
+}
+
 std::optional<std::string> writable_by_others(const fs::path& path) {
   const uid_t self = ::geteuid();
   std::error_code ec;
@@ -125,6 +180,17 @@ std::optional<std::string> writable_by_others(const fs::path& path) {
   if (ec) return path.string() + " cannot be resolved: " + error_text(ec);
   if (resolved != absolute) return chain_open_to_others(resolved, self);
   return std::nullopt;
+}
+
+Result<void, std::error_code> check_own_program(const fs::path& path, std::string& why) {
+  struct stat info {};
+  if (path.empty()) return std::error_code(ENOENT, std::generic_category());
+  if (::stat(path.c_str(), &info) != 0) return last_error();
+  if (auto reason = writable_by_others(path)) {
+    why = std::move(*reason);
+    return make_error_code(FileRefusal::OpenToOthers);
+  }
+  return {};
 }
 
 Result<void, std::error_code> create_private_folders(const fs::path& folder) {

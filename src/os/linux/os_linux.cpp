@@ -1,5 +1,7 @@
 #include "os/os.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/random.h>
@@ -18,6 +20,23 @@ namespace fs = std::filesystem;
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// A temporary copy is named after its file, this suffix and mkstemp's six letters.
+constexpr std::string_view TEMPORARY_SUFFIX = ".tmp-";
+constexpr std::size_t TEMPORARY_RANDOM_LENGTH = 6;
+
+bool is_temporary_copy_of(std::string_view name, std::string_view file) {
+  if (!name.starts_with(file)) return false;
+  name.remove_prefix(file.size());
+  if (!name.starts_with(TEMPORARY_SUFFIX)) return false;
+  name.remove_prefix(TEMPORARY_SUFFIX.size());
+  if (name.size() != TEMPORARY_RANDOM_LENGTH) return false;
+  for (char c : name) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letter) return false;
+  }
+  return true;
+}
 
 std::optional<fs::path> xdg_dir(const char* variable, const char* fallback_below_home) {
   // XDG asks that a relative value be ignored.
@@ -56,7 +75,8 @@ std::optional<fs::path> local_data_dir() { return xdg_dir("XDG_STATE_HOME", ".lo
 Result<void, std::error_code> write_file_atomic(const fs::path& path, std::string_view bytes,
                                                 FileMode mode) {
   fs::path temp = path;
-  temp += ".tmp-XXXXXX";
+  temp += TEMPORARY_SUFFIX;
+  temp += std::string(TEMPORARY_RANDOM_LENGTH, 'X');
   std::string pattern = temp.string();
   int fd = mkstemp(pattern.data());
   if (fd < 0) return last_error();
@@ -88,6 +108,38 @@ Result<void, std::error_code> write_file_atomic(const fs::path& path, std::strin
     ::unlink(pattern.c_str());
     return ec;
   }
+  return {};
+}
+
+Result<void, std::error_code> remove_temporary_copies(const fs::path& path) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string file = path.filename().string();
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    return last_error();
+  }
+  // The listing takes its own descriptor; `fd` stays for the removals.
+  const int listing_fd = ::dup(fd);
+  DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
+  if (listing == nullptr) {
+    const auto ec = last_error();
+    if (listing_fd >= 0) ::close(listing_fd);
+    ::close(fd);
+    return ec;
+  }
+  std::vector<std::string> copies;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (is_temporary_copy_of(entry->d_name, file)) copies.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  std::error_code first_failure;
+  for (const auto& copy : copies) {
+    // Removes the name only: a link is not followed and a folder is left alone.
+    if (::unlinkat(fd, copy.c_str(), 0) != 0 && errno != ENOENT && !first_failure) first_failure = last_error();
+  }
+  ::close(fd);
+  if (first_failure) return first_failure;
   return {};
 }
 

@@ -619,10 +619,14 @@ TEST_F(SignInTest, SignOutAfterSignInStopsTheAgentAndThePoller) {
   ASSERT_TRUE(call("cmd_login"));
   auto handle = *m_state->supervisor.lock();
   ASSERT_TRUE(handle.has_value());
+  // What a write killed before its rename leaves: a copy with the secret key.
+  const std::filesystem::path copy = m_state->config_path.string() + ".tmp-Xy12Zw";
+  std::filesystem::copy_file(m_state->config_path, copy);
   ASSERT_TRUE(call("cmd_logout"));
   EXPECT_TRUE(handle->is_retired());
   EXPECT_FALSE(has_token(url()));
   EXPECT_FALSE(std::filesystem::exists(m_state->config_path));
+  EXPECT_FALSE(std::filesystem::exists(copy));
   EXPECT_TRUE(eventually([&] { return handle->current_status() == TrayState::paused(); }));
   // The retired poller stops asking the service with the signed-out token.
   EXPECT_TRUE(eventually([&] { return m_home.debug_log().find("poller: supervisor retired") != std::string::npos; }));

@@ -1,6 +1,7 @@
 #include "edge_supervisor/supervisor.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -352,6 +353,66 @@ TEST_F(SupervisorTest, ALogThatIsNoRegularFileOfOursNeitherStopsNorCatchesTheAge
     const auto log = debug_log_since(mark);
     EXPECT_NE(log.find("supervisor: log " + m_log.string() + " cannot be used ("), std::string::npos) << log;
     EXPECT_NE(log.find("); the agent's output is discarded"), std::string::npos) << log;
+  }
+}
+
+// With no agent at start the supervisor keeps trying its path; a program put there
+// later runs only when no other user could have put it there.
+TEST_F(SupervisorTest, AProgramPlacedAfterTheStartRunsOnlyWhenNoOtherUserCouldHavePlacedIt) {
+  struct Case {
+    const char* what;
+    fs::perms folder_mode;
+    std::function<void(const fs::path& program)> after_writing;
+    std::string refusal;  // the debug log's reason; empty when the program is started
+  };
+  const auto nothing = [](const fs::path&) {};
+  int n = 0;
+  const auto folder_of_case = [&] { return m_dir / ("case" + std::to_string(n)); };
+  const Case cases[] = {
+      {"a folder every user can write", fs::perms(0777), nothing, " can be written by every user"},
+      {"another user's program in a sticky folder", fs::perms(01777),
+       [](const fs::path& program) { ASSERT_EQ(::chown(program.c_str(), 65534, 65534), 0); },
+       " belongs to another user (uid 65534)"},
+      {"a program its group can write", fs::perms(0755),
+       [](const fs::path& program) { fs::permissions(program, fs::perms(0775)); }, " can be written by its group"},
+      {"the user's own program in a private folder", fs::perms(0755), nothing, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++n;
+    const fs::path folder = folder_of_case();
+    fs::create_directories(folder);
+    fs::permissions(folder, c.folder_mode);
+    const fs::path program = folder / "agent.sh";
+    fs::remove(m_record);
+    start(program, Intent::Running, SupervisorTiming{20ms, 40ms, 30s});
+    ASSERT_TRUE(m_statuses->wait_count(2));
+    EXPECT_EQ(m_statuses->states()[1],
+              TrayState::error("spawn failed: No such file or directory (os error 2)\npath: " + program.string()));
+
+    const auto mark = debug_log_mark();
+    ASSERT_EQ(write_agent_script(folder, m_record, ""), program);
+    c.after_writing(program);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(eventually([&] { return starts().size() == 1; }));
+      stop();
+      continue;
+    }
+    // Three more attempts, at least two of them wholly after the program was put there.
+    const std::size_t seen = m_statuses->states().size();
+    ASSERT_TRUE(m_statuses->wait_count(seen + 6));
+    EXPECT_TRUE(starts().empty()) << "the planted program ran";
+    const auto states = m_statuses->states();
+    const auto last_error = std::find_if(states.rbegin(), states.rend(),
+                                         [](const TrayState& s) { return s.kind == Kind::Error; });
+    ASSERT_NE(last_error, states.rend());
+    EXPECT_EQ(*last_error, TrayState::error("spawn failed: another user can change the program or a folder above "
+                                            "it\npath: " +
+                                            program.string()));
+    const auto log = debug_log_since(mark);
+    EXPECT_NE(log.find("supervisor: refused " + program.string() + ": "), std::string::npos) << log;
+    EXPECT_NE(log.find(c.refusal), std::string::npos) << log;
+    stop();
   }
 }
 

@@ -217,6 +217,19 @@ TEST_F(SetupTest, TheDataAndLogFoldersArePrivateAndOlderOpenOnesAreNarrowed) {
   }
 }
 
+// A client killed while it wrote the configuration left a copy with the secret key.
+TEST_F(SetupTest, TemporaryCopiesOfTheConfigurationDoNotOutliveTheStart) {
+  namespace fs = std::filesystem;
+  fs::create_directories(m_home.data_dir());
+  const fs::path config = m_home.data_dir() / "corvane-edge.yaml";
+  const fs::path copy = m_home.data_dir() / "corvane-edge.yaml.tmp-q7Rk2p";
+  std::ofstream(config) << "secret_key: kept\n";
+  std::ofstream(copy) << "secret_key: left\n";
+  ASSERT_FALSE(run_setup().first);
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_EQ(m_home.read_file(config), "secret_key: kept\n");
+}
+
 TEST_F(SetupTest, WithoutPopupWindowSetupStillSucceeds) {
   m_shell = testing::FakeShell::create(testing::FakeShell::PopupWindow::None);
   EXPECT_FALSE(run_setup().first);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -116,6 +117,82 @@ TEST_F(StateFileTest, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
   fs::remove(state_file());
   write_state(stopped_of_size(STATE_FILE_MAX_BYTES));
   EXPECT_EQ(load_persisted_state().intended, "stopped") << "a file of exactly the bound is read";
+}
+
+// A user may keep state.json elsewhere through a link of their own; whatever cannot
+// be read in its place holds nothing the client may overwrite with defaults.
+TEST_F(StateFileTest, AnOwnLinkIsFollowedAndWhatCannotBeReadIsNeverReplaced) {
+  const std::string saved = R"({"intended":"stopped","base_url":"https://private.example"})";
+  const fs::path kept = root() / "kept" / "state.json";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string read_reason;  // empty: the link is followed and the saved file read
+  };
+  const auto link_to_kept = [&] { fs::create_symlink(kept, state_file()); };
+  const Case cases[] = {
+      {"an own link in the private data folder", link_to_kept, ""},
+      {"an own link in a folder others may enter",
+       [&] {
+         link_to_kept();
+         fs::permissions(data_dir(), fs::perms(0755));
+       },
+       "not a regular file"},
+      {"a link to another user's file",
+       [&] {
+         link_to_kept();
+         ASSERT_EQ(::chown(kept.c_str(), 65534, 65534), 0);
+       },
+       "not a regular file"},
+      {"a link to an own file over the bound",
+       [&] {
+         std::ofstream(kept) << std::string(STATE_FILE_MAX_BYTES + 1, ' ');
+         link_to_kept();
+       },
+       "larger than 1 MiB"},
+      {"a link that leads nowhere",
+       [&] {
+         fs::remove(kept);
+         link_to_kept();
+       },
+       "not a regular file"},
+      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", state_file()); }, "not a regular file"},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(state_file().c_str(), 0600), 0); }, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data_dir());
+    fs::remove_all(kept.parent_path());
+    fs::create_directories(data_dir());
+    fs::permissions(data_dir(), fs::perms(0700));
+    fs::create_directories(kept.parent_path());
+    std::ofstream(kept) << saved;
+    c.plant();
+    const std::string kept_before = read_file(kept);
+
+    PersistedState loaded;
+    std::string err = stderr_of([&] { loaded = load_persisted_state(); });
+    // The page's first-launch language save.
+    err += stderr_of([] { update_persisted_state([](PersistedState& s) { s.locale = "en"; }); });
+
+    if (c.read_reason.empty()) {
+      EXPECT_EQ(loaded, (PersistedState{"stopped", std::nullopt, "https://private.example", std::nullopt}));
+      EXPECT_EQ(err, "");
+      EXPECT_TRUE(fs::is_symlink(state_file())) << "the user's link stays";
+      EXPECT_EQ(load_persisted_state(), (PersistedState{"stopped", std::nullopt, "https://private.example", "en"}));
+      continue;
+    }
+    EXPECT_EQ(loaded, default_persisted_state());
+    const std::string read_line =
+        "[state] failed to read " + state_file().string() + ": " + c.read_reason + "; using defaults\n";
+    EXPECT_EQ(err.rfind(read_line, 0), 0u) << err;
+    EXPECT_NE(err.find("[state] write " + state_file().string() +
+                       " failed: the file there could not be read, so it is left as it is (" + c.read_reason + ")\n"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(state_file()))) << "nothing replaced what was there";
+    EXPECT_EQ(read_file(kept), kept_before);
+  }
 }
 
 TEST_F(StateFileTest, SaveWritesTheFileFormAndLoadReadsItBack) {

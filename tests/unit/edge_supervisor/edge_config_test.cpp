@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -185,6 +186,57 @@ TEST_F(WriteEdgeConfig, FailuresCarryTheirKindAndWriteNothing) {
   EXPECT_EQ(yaml.error().kind, ConfigError::Kind::Yaml);
   EXPECT_TRUE(config_error_text(yaml.error()).starts_with("yaml: "));
   EXPECT_FALSE(fs::exists(path));
+}
+
+// A client killed between making its temporary copy and renaming it leaves a file
+// that holds the secret key.
+TEST_F(WriteEdgeConfig, RemovalTakesTheTemporaryCopiesAndNothingElse) {
+  const fs::path path = m_dir / "corvane-edge.yaml";
+  const fs::path outside = m_dir / "outside" / "kept";
+  fs::create_directories(outside.parent_path());
+  std::ofstream(outside) << "kept";
+  const auto plant = [&] {
+    ASSERT_TRUE(write_edge_config(path, sample_config()));
+    for (const char* copy : {"corvane-edge.yaml.tmp-a1B2c3", "corvane-edge.yaml.tmp-ZZZZZZ"}) {
+      std::ofstream(m_dir / copy) << *render_edge_config(sample_config());
+    }
+    fs::create_symlink(outside, m_dir / "corvane-edge.yaml.tmp-LNKxyz");
+  };
+  const std::vector<std::string> unrelated = {"corvane-edge.yaml.tmp-abc", "corvane-edge.yaml.tmp-abcdefg",
+                                              "corvane-edge.yaml.bak", "state.json.tmp-a1B2c3",
+                                              "xcorvane-edge.yaml.tmp-a1B2c3"};
+  for (const auto& name : unrelated) std::ofstream(m_dir / name) << "x";
+  fs::create_directories(m_dir / "corvane-edge.yaml.tmp-DIRxyz");
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(m_dir)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<std::string> survivors = unrelated;
+  survivors.push_back("corvane-edge.yaml.tmp-DIRxyz");
+  survivors.push_back("outside");
+
+  // At start-up: the copies go, the configuration stays.
+  plant();
+  remove_edge_config_copies(path);
+  std::vector<std::string> expected = survivors;
+  expected.push_back("corvane-edge.yaml");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected);
+  EXPECT_EQ(read_file(outside), "kept") << "a link is removed, not what it leads to";
+
+  // At sign-out: the configuration goes with its copies.
+  fs::remove(path);
+  plant();
+  remove_edge_config(path);
+  std::sort(survivors.begin(), survivors.end());
+  EXPECT_EQ(names(), survivors);
+
+  // Nothing there is no failure.
+  remove_edge_config(path);
+  remove_edge_config(m_dir / "missing" / "corvane-edge.yaml");
+  EXPECT_EQ(names(), survivors);
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
 #include "entry/cleanup_switch.hpp"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "auth/token_store.hpp"
@@ -92,6 +98,45 @@ TEST_F(CleanupCredentials, ADeleteTheStoreRefusesIsReportedAndTheRestStillGoes) 
 TEST_F(CleanupCredentials, NothingStoredIsASuccess) {
   ASSERT_TRUE(cleanup_credentials(m_store));
   EXPECT_TRUE(cleanup_credentials(m_store)) << "a second run finds nothing and succeeds";
+}
+
+// The saved server is found through a link the user keeps in the data folder; where
+// state.json cannot be read, the saved server is unknown and the clean-up says so.
+TEST_F(CleanupCredentials, FollowsAnOwnLinkAndNeverReportsSuccessForAnUnknownServer) {
+  namespace fs = std::filesystem;
+  const fs::path kept = m_home.root() / "kept.json";
+  std::ofstream(kept) << R"({"intended":"stopped","base_url":"https://private.example"})";
+  fs::create_directories(m_home.data_dir());
+  fs::permissions(m_home.data_dir(), fs::perms(0700));
+  fs::create_symlink(kept, m_home.state_file());
+  EXPECT_TRUE(cleanup_credentials(m_store));
+  EXPECT_FALSE(has("pat@private.example"));
+  EXPECT_TRUE(has("pat@corvane.example"));
+
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(m_home.state_file().c_str(), 0600), 0); }},
+      {"a link from a folder others may enter",
+       [&] {
+         fs::create_symlink(kept, m_home.state_file());
+         fs::permissions(m_home.data_dir(), fs::perms(0755));
+       }},
+      {"a file that is no valid record", [&] { m_home.write_state(R"({"base_url":"https://private.example",)"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(auth::save_pat(m_store, "https://private.example", "token"));
+    fs::remove(m_home.state_file());
+    fs::permissions(m_home.data_dir(), fs::perms(0700));
+    c.plant();
+    auto cleaned = cleanup_credentials(m_store);
+    ASSERT_FALSE(cleaned);
+    EXPECT_NE(cleaned.error().find("clean-up incomplete: state.json could not be read"), std::string::npos)
+        << cleaned.error();
+    EXPECT_FALSE(has("pat"));
+  }
 }
 
 }  // namespace
