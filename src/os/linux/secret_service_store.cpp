@@ -20,9 +20,9 @@ using Clock = CredentialWaitBound::Clock;
 // What the user is told when the store's dialog went unanswered or was closed. The
 // texts say what to do, as they reach the popup and the sign-in's error.
 constexpr const char* NOT_UNLOCKED_DISMISSED =
-    "the store was not unlocked (the unlock dialog was dismissed); unlock it and try again";
+    "the store was not unlocked (its dialog was dismissed); unlock it or allow the access and try again";
 constexpr const char* NOT_UNLOCKED_IN_TIME =
-    "the store was not unlocked in time (the unlock dialog was not answered); unlock it and try again";
+    "the store was not unlocked in time (its dialog was not answered); unlock it or allow the access and try again";
 constexpr const char* NOT_CONFIRMED_IN_TIME =
     "the store did not release the token in time (its access dialog was not answered); allow the access and try "
     "again";
@@ -145,7 +145,9 @@ class Operation {
 //
 // A locked collection is unlocked through the Secret Service's own prompt (the
 // desktop's dialog); an operation waits for the user's answer as long as the calling
-// thread's wait bound allows. Callers run these calls off the main thread.
+// thread's wait bound allows. Callers run these calls off the main thread. A store
+// that confirms each client's access (KeePassXC) reports the items locked to it and
+// asks in the unlock prompt; another may hold the reply of GetSecrets instead.
 class SecretServiceStore final : public CredentialStore {
  public:
   explicit SecretServiceStore(std::string_view schema_name) : m_schema_name(schema_name) {

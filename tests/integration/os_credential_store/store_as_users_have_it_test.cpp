@@ -87,8 +87,7 @@ class StoreAsUsersHaveIt : public ::testing::Test {
   static void expect_refused(const CredentialError& error, const char* what) {
     EXPECT_FALSE(error.is_not_found()) << what << ": " << error.text();
     EXPECT_EQ(error.kind, CredentialError::Kind::NotAccessible) << what << ": " << error.text();
-    const char* words = asks() == "unlock" ? "not unlocked" : "not allowed";
-    EXPECT_NE(error.text().find(words), std::string::npos) << what << ": " << error.text();
+    EXPECT_NE(error.text().find("not unlocked"), std::string::npos) << what << ": " << error.text();
   }
 };
 
