@@ -212,7 +212,6 @@ class SecretServiceStore final : public CredentialStore {
     if (result == nullptr) return op.failure(nullptr, NOT_CONFIRMED_IN_TIME);
     glib_error error;
     const bool loaded = secret_item_load_secrets_finish(result, error.out());
-    g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(service->get()), -1);
     if (!loaded || error) return op.failure(error.get(), NOT_CONFIRMED_IN_TIME);
 
     glib_ptr<SecretValue, &secret_value_unref> value(secret_item_get_secret(item));
