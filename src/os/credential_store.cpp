@@ -1,8 +1,22 @@
 #include "os/credential_store.hpp"
 
+#include <algorithm>
+
 #include "core/utf8.hpp"
 
 namespace corvane::os {
+
+namespace {
+thread_local std::optional<CredentialWaitBound::Clock::time_point> t_wait_deadline;
+}  // namespace
+
+CredentialWaitBound::CredentialWaitBound(Clock::time_point deadline) : m_previous(t_wait_deadline) {
+  t_wait_deadline = m_previous ? std::min(*m_previous, deadline) : deadline;
+}
+
+CredentialWaitBound::~CredentialWaitBound() { t_wait_deadline = m_previous; }
+
+std::optional<CredentialWaitBound::Clock::time_point> CredentialWaitBound::current() { return t_wait_deadline; }
 
 std::string CredentialError::text() const {
   switch (kind) {

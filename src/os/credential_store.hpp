@@ -4,7 +4,9 @@
 // secret text. Backends live under os/linux/ (the Secret Service); the core and its
 // tests use this interface alone.
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <stdexcept>
 #include <string_view>
@@ -75,6 +77,30 @@ Result<CredentialEntry, CredentialError> check_entry(std::string_view service, s
 
 // The check that setting a secret makes on every backend.
 Result<void, CredentialError> check_secret(std::string_view secret);
+
+// How long the store operations of the calling thread may wait, while it lives. A
+// locked store asks the user to unlock it through its own dialog, and a store may ask
+// the user to allow each read; an operation waits for that answer. Without a bound
+// (the default, as at start-up) it waits until the user answers; with one it gives
+// up at the deadline, closes the store's dialog where it can and fails as not
+// accessible. Bounds nest: an inner one never reaches past the outer. A backend that
+// never asks the user ignores it.
+class CredentialWaitBound {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit CredentialWaitBound(Clock::time_point deadline);
+  explicit CredentialWaitBound(Clock::duration within) : CredentialWaitBound(Clock::now() + within) {}
+  ~CredentialWaitBound();
+  CredentialWaitBound(const CredentialWaitBound&) = delete;
+  CredentialWaitBound& operator=(const CredentialWaitBound&) = delete;
+
+  // The deadline in force on the calling thread, if any.
+  static std::optional<Clock::time_point> current();
+
+ private:
+  std::optional<Clock::time_point> m_previous;
+};
 
 // The five operations of a credential store. Every call blocks until the store has
 // answered; implementations are safe to call from several threads at once.

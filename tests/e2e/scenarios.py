@@ -645,8 +645,9 @@ def state_file_unwritable(s):
 
 @scenario
 def keyring_locked(s):
-    """The keyring is locked: storing the token fails at once, without an unlock prompt
-    that nobody may be there to answer, and nothing changes."""
+    """The keyring is locked: storing the token shows the keyring's own unlock dialog
+    while the client stays alive; dismissed, the sign-in fails with a text that says the
+    store was not unlocked, and nothing changes."""
     service = s.service()
     s.start(service)
     s.wait_dot("grey")
@@ -663,15 +664,22 @@ def keyring_locked(s):
     check(r.returncode == 0, f"locking the keyring: {r.stderr}")
     popup = s.popup_window()
     s.menu_click("Sign in")
+
+    def unlock_dialog():
+        shown = s.desktop.run(["xdotool", "search", "--onlyvisible", "--name", "."]).stdout.split()
+        return [w for w in shown if w != popup]
+    dialogs = wait_for(unlock_dialog, 40, what="the keyring's unlock dialog")
+    check(s.alive(), "client alive while the dialog waits")
+    for window in dialogs:
+        s.desktop.run(["xdotool", "windowfocus", "--sync", window, "key", "Escape"])
     s.wait_output(r"login failed: keychain error: couldn't access platform secure storage: "
-                  r"the default keyring is locked", 40)
+                  r"the store was not unlocked", 40)
     s.remember_secrets(service)
-    shown = s.desktop.run(["xdotool", "search", "--onlyvisible", "--name", "."]).stdout.split()
-    check(not [w for w in shown if w != popup], f"no unlock prompt is shown: {shown}")
     check(not s.config_file().exists(), "no configuration")
     check(not service.state()["edges"], "no edge created")
     check(not s.agent_pids(), "no agent")
-    check(s.dot_colour() == "grey", "status unchanged")
+    # Focus moved to the dialog, which hides the popup (its auto-hide); shown, it is grey.
+    check(s.dot_colour() in ("grey", None), "status unchanged")
     check(s.alive(), "client alive")
 
 

@@ -79,8 +79,9 @@ TEST_F(SecretServiceStore, EntryStoredByAnotherToolIsRead) {
   EXPECT_FALSE(load_pat(keyring(), "https://foreign.example/"));
 }
 
-// A locked keyring must read as a failure, never as "no token": the caller would
-// otherwise show the user as signed out and could overwrite the entry.
+// A locked keyring that cannot be unlocked must read as a failure, never as "no
+// token": the caller would otherwise show the user as signed out and could overwrite
+// the entry.
 TEST(SecretServiceLocked, LockedKeyringIsAFailureNotAMissingEntry) {
   if (os::get_env("CORVANE_TEST_LOCK_KEYRING").value_or("") != "1" || !inside_test_session()) {
     GTEST_SKIP() << "locks the keyring of a private session only";
@@ -97,14 +98,17 @@ TEST(SecretServiceLocked, LockedKeyringIsAFailureNotAMissingEntry) {
   EXPECT_EQ(loaded.error().credential->kind, os::CredentialError::Kind::NotAccessible) << loaded.error().text();
   EXPECT_TRUE(loaded.error().text().starts_with("keychain error: ")) << loaded.error().text();
 
-  // Storing never asks for the keyring to be unlocked: nobody may be there to answer,
-  // and the sign-in would wait for good after telling the browser it succeeded.
+  // Storing asks the keyring to unlock through its prompter; one that cannot show its
+  // dialog (this desktop's fails at once) fails the store with a text the user can act
+  // on, not with a wait for good.
   auto saved = save_pat(keyring(), "https://locked.example", "tok-new");
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().text(), "keychain error: couldn't access platform secure storage: the default keyring is locked");
+  ASSERT_TRUE(saved.error().credential);
+  EXPECT_EQ(saved.error().credential->kind, os::CredentialError::Kind::NotAccessible) << saved.error().text();
+  EXPECT_NE(saved.error().text().find("the store was not unlocked"), std::string::npos) << saved.error().text();
   const std::string mark = os::get_env("CORVANE_TEST_PROMPT_MARK").value_or("");
   ASSERT_FALSE(mark.empty());
-  EXPECT_FALSE(std::filesystem::exists(mark)) << "storing made the keyring prompt for an unlock";
+  EXPECT_TRUE(std::filesystem::exists(mark)) << "storing did not ask the keyring to unlock";
 }
 
 TEST(NoSecretService, EveryOperationFailsWithTheStoresText) {

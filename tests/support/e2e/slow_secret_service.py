@@ -10,6 +10,7 @@ method call can be held back, to show how the client behaves while its keyring i
     SetDelay(d seconds)  answer each call that many seconds after it came (0: at once)
     Hold()               keep every later call unanswered until Release()
     Release()            answer the held calls, and answer later ones as SetDelay says
+    HoldMethod(s name)   keep later calls of that method alone unanswered until Release()
     Pending() -> u       calls taken but not yet answered
     Answered() -> u      calls answered so far
 
@@ -88,6 +89,7 @@ XML = """
     <method name="SetDelay"><arg name="seconds" type="d" direction="in"/></method>
     <method name="Hold"/>
     <method name="Release"/>
+    <method name="HoldMethod"><arg name="name" type="s" direction="in"/></method>
     <method name="Pending"><arg name="count" type="u" direction="out"/></method>
     <method name="Answered"><arg name="count" type="u" direction="out"/></method>
   </interface>
@@ -113,6 +115,8 @@ class Service:
         self.next_session = 1
         self.delay = 0.0
         self.holding = False
+        self.hold_method = None
+        self.method = None
         self.held = []
         self.pending = 0
         self.answered = 0
@@ -135,7 +139,7 @@ class Service:
             invocation.return_value(result)
             return False
         self.pending += 1
-        if self.holding:
+        if self.holding or self.method == self.hold_method:
             self.held.append(run)
             GLib.timeout_add_seconds(HOLD_LIMIT, lambda: self.release_one(run))
         elif self.delay > 0:
@@ -152,6 +156,7 @@ class Service:
     # --- the methods -------------------------------------------------------------------------
     def on_call(self, conn, sender, path, iface, method, params, invocation):
         args = params.unpack()
+        self.method = method
         if iface == "org.corvane.Test.SlowSecrets":
             return self.control(method, args, invocation)
         if iface == "org.freedesktop.Secret.Service" and method == "OpenSession":
@@ -193,8 +198,11 @@ class Service:
             self.delay = max(0.0, args[0])
         elif method == "Hold":
             self.holding = True
+        elif method == "HoldMethod":
+            self.hold_method = args[0]
         elif method == "Release":
             self.holding = False
+            self.hold_method = None
             held, self.held = self.held, []
             for run in held:
                 run()
