@@ -467,6 +467,30 @@ def cleanup_switch(s):
     check(len(s.desktop.panel.items) == 1, "the clean-up made no tray icon")
 
 
+@scenario
+def first_status_then_online(s):
+    """The edge turns online right after the page's first status call: the page shows
+    the change, which the client emits only once, whatever the order of that reply and
+    the event."""
+    service = signed_in(s, via="page")
+    s.menu_click("Quit Corvane")
+    check(s.client.wait(15) == 0, "quit")
+    wait_no_agent(s)
+    log = s.desktop.log_dir() / "corvane-desktop-debug.log"
+    mark = s.log_mark()
+    service.control(list="after_log", list_gate={
+        "path": str(log), "text": "cmd_get_status:", "offset": log.stat().st_size})
+    s.start(service)
+    s.wait_log(r"bridge: app\.emit Online", 40, after=mark)
+    after = s.debug_log()[mark:]
+    check(after.index("cmd_get_status:") < after.index("bridge: app.emit Online"),
+          "the edge turned online after the page's first status call")
+    # The poller emits only on change: a page that missed the event would show
+    # Connecting for good.
+    s.wait_dot("green", 15)
+    check(s.debug_log()[mark:].count("bridge: app.emit Online") == 1, "Online was emitted once")
+
+
 # --- faults --------------------------------------------------------------------------
 
 @scenario

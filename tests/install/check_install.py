@@ -8,10 +8,11 @@
 
 Both compare the installed entries with the expected list, exactly, and check that the
 desktop entry, the AppStream metadata and the icons agree with the program's identifier
-and version.
+and version; the package must also pass lintian with no error and no warning.
 """
 
 import argparse
+import gzip
 import os
 import shutil
 import struct
@@ -41,6 +42,9 @@ def expected_entries(identifier, agent_name=None):
         f"{PREFIX}/bin/corvane",
         f"{PREFIX}/share/applications/{identifier}.desktop",
         f"{PREFIX}/share/metainfo/{identifier}.metainfo.xml",
+        f"{PREFIX}/share/man/man1/corvane.1.gz",
+        f"{PREFIX}/share/doc/corvane/copyright",
+        f"{PREFIX}/share/doc/corvane/changelog.gz",
         *(f"{PREFIX}/share/icons/hicolor/{n}x{n}/apps/{identifier}.png" for n in ICON_SIZES),
     ]
     resources = f"{PREFIX}/lib/corvane/resources"
@@ -72,6 +76,10 @@ def png_size(path):
     return struct.unpack(">II", data[16:24])
 
 
+def has_chinese(text):
+    return any("\u4e00" <= c <= "\u9fff" for c in text)
+
+
 def desktop_entry(path):
     entry = {}
     for line in path.read_text().splitlines()[1:]:
@@ -94,9 +102,11 @@ def check_metadata(root, identifier, version):
 
     entry = desktop_entry(desktop)
     wanted = {"Name": "Corvane", "Exec": "corvane", "Icon": identifier, "Categories": "Network;",
-              "StartupNotify": "false", "DBusActivatable": "false", "Type": "Application"}
+              "StartupNotify": "false", "DBusActivatable": "false", "Type": "Application",
+              "Name[zh_CN]": "Corvane", "StartupWMClass": identifier}
     wrong = {k: entry.get(k) for k, v in wanted.items() if entry.get(k) != v}
     check(not wrong, f"desktop entry keys: {wrong}")
+    check(has_chinese(entry.get("Comment[zh_CN]", "")), f"Comment[zh_CN] {entry.get('Comment[zh_CN]')!r}")
     check((root / PREFIX / "bin" / entry["Exec"]).is_file(), "Exec names no installed program")
 
     component = ET.parse(metainfo).getroot()
@@ -106,6 +116,19 @@ def check_metadata(root, identifier, version):
     releases = [r.get("version") for r in component.iter("release")]
     check(releases == [version], f"metainfo releases {releases}")
     check(component.findtext("metadata_license"), "metainfo without a metadata_license")
+    lang = "{http://www.w3.org/XML/1998/namespace}lang"
+    translated = {e.tag: e.text for e in component if e.get(lang) == "zh_CN"}
+    check(translated.get("name") == "Corvane" and has_chinese(translated.get("summary") or ""),
+          f"metainfo zh_CN name and summary: {translated}")
+    check(translated.get("summary") == entry.get("Comment[zh_CN]"),
+          "the Chinese summary differs from the desktop entry's comment")
+
+    manual = root / PREFIX / "share" / "man" / "man1" / "corvane.1.gz"
+    page = gzip.decompress(manual.read_bytes()).decode()
+    for needed in (r"\-\-cleanup\-credentials", "CORVANE_BASE_URL", "CORVANE_MANAGER_ADDR",
+                   "CORVANE_INSECURE_TLS", "state.json", r"corvane\-desktop\-debug.log",
+                   r"corvane\-edge.yaml", version):
+        check(needed in page, f"the manual page does not mention {needed}")
 
     for n in ICON_SIZES:
         icon = root / PREFIX / "share" / "icons" / "hicolor" / f"{n}x{n}" / "apps" / f"{identifier}.png"
@@ -173,6 +196,13 @@ def package(opts):
     with tarfile.open(control) as tar:
         scripts = {Path(n).name for n in tar.getnames()} & MAINTAINER_SCRIPTS
     check(not scripts, f"maintainer scripts in the package: {sorted(scripts)}")
+
+    # Debian's own judgement of the package: any error or warning fails (lintian's
+    # informational tags and its note about running as root do not).
+    result = run(["lintian", "--no-cfg", "--fail-on", "error,warning", "--tag-display-limit", "0",
+                  str(deb)])
+    tags = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]
+    check(result.returncode == 0 and not tags, f"lintian: {result.stdout}{result.stderr}")
 
     # The package's files themselves, unpacked, pass the same checks as an install.
     unpacked = work / "unpacked"

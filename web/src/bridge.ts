@@ -29,12 +29,35 @@ export async function invoke(cmd: string, args: Record<string, unknown> = {}): P
   return ipc().invoke(cmd, args);
 }
 
-export async function listen(event: string, cb: (payload: unknown) => void): Promise<number> {
-  return ipc().listen(event, cb);
+// A listener registration: `registered` settles once the native side delivers
+// the event to `cb` (or has refused to); after `cancel` nothing more reaches
+// `cb`, and the registration is removed from the bridge that made it.
+export interface Subscription {
+  registered: Promise<void>;
+  cancel: () => void;
 }
 
-export async function unlisten(event: string, id: number): Promise<void> {
-  await ipc().unlisten(event, id);
+export function subscribe(event: string, cb: (payload: unknown) => void): Subscription {
+  let cancelled = false;
+  let id: Promise<number>;
+  try {
+    const bridge = ipc();
+    id = bridge.listen(event, (payload) => {
+      if (!cancelled) cb(payload);
+    });
+    const remove = (n: number) => bridge.unlisten(event, n);
+    return {
+      registered: id.then(() => undefined),
+      cancel: () => {
+        if (cancelled) return;
+        cancelled = true;
+        id.then(remove).catch(() => {});
+      },
+    };
+  } catch (err) {
+    id = Promise.reject(err);
+    return { registered: id.then(() => undefined), cancel: () => {} };
+  }
 }
 
 // Rejections of the system's own commands are plain texts; anything else

@@ -1,4 +1,4 @@
-import { error_text, listen, unlisten } from "./bridge";
+import { error_text, subscribe, type Subscription } from "./bridge";
 import {
   COMMAND,
   get_status,
@@ -13,8 +13,7 @@ import { MAIN_VIEW_SIZE, SETTINGS_VIEW_SIZE } from "./constants";
 import { detect_locale } from "./texts";
 import type { Locale, StatusRecord, TrayState, ViewName, ViewSize } from "./types";
 
-// The page's state, written only through these; the page passes its state
-// setters, which stay the same for its whole life.
+// The page's state setters; they stay the same for the page's whole life.
 export interface PageSetters {
   setStatus: (status: StatusRecord) => void;
   setBusy: (busy: boolean) => void;
@@ -22,11 +21,25 @@ export interface PageSetters {
   setLocale: (locale: Locale) => void;
 }
 
+// What the page shows before its view is mounted, and starts its view with.
+export interface PageState {
+  status: StatusRecord | null;
+  locale: Locale;
+}
+
 export interface Controller {
-  // Takes the first status (from `first`, a status call already under way, or
-  // from a call of its own) and listens for status events; the returned function
-  // stops listening.
-  start: (first?: Promise<unknown>) => () => void;
+  // Listens for status events and then asks for the status; safe to call again.
+  start: () => void;
+  // Settles once the first status is known (a reply or an event) or the first
+  // status call has failed.
+  first_status: Promise<void>;
+  current: () => PageState;
+  // Hands the page's setters over; until then the controller keeps the state
+  // itself, so nothing that arrives before the view is mounted is lost. The
+  // returned function takes them back.
+  attach: (setters: PageSetters) => () => void;
+  // Stops listening for events.
+  stop: () => void;
   // Resolves to the failure text of a sign-in or sign-out the native side refused,
   // which the page shows, or null.
   run_command: (cmd: ButtonCommand) => Promise<string | null>;
@@ -54,16 +67,32 @@ function provisional_status(tray: TrayState): StatusRecord {
 // the text says why. The others' failures go to the console.
 const SHOWN_FAILURES: ReadonlySet<ButtonCommand> = new Set([COMMAND.login, COMMAND.logout]);
 
-export function create_controller(
-  { setStatus, setBusy, setView, setLocale }: PageSetters,
-  initial: StatusRecord | null = null,
-): Controller {
-  // The record last put on screen, for the event listener, which must decide
-  // on it without waiting for a render.
-  const shown: { status: StatusRecord | null } = { status: initial };
+function same_tray(a: TrayState, b: TrayState): boolean {
+  return a.kind === b.kind && (a.message ?? "") === (b.message ?? "");
+}
+
+export function create_controller(): Controller {
+  // The state last put on screen (or kept for the view until it mounts); the
+  // event listener decides on it without waiting for a render.
+  const shown: PageState = { status: null, locale: detect_locale() };
+  let setters: PageSetters | null = null;
+  // Counts the events taken, so a reply can tell whether one came while it was
+  // under way.
+  let events_taken = 0;
+
+  let first_known!: () => void;
+  const first_status = new Promise<void>((resolve) => {
+    first_known = resolve;
+  });
+
   const put_status = (next: StatusRecord): void => {
     shown.status = next;
-    setStatus(next);
+    setters?.setStatus(next);
+    first_known();
+  };
+  const put_locale = (next: Locale): void => {
+    shown.locale = next;
+    setters?.setLocale(next);
   };
 
   const resize_popup = async (size: ViewSize): Promise<void> => {
@@ -74,25 +103,39 @@ export function create_controller(
     }
   };
 
-  const refresh_status = async (pending?: Promise<unknown>): Promise<void> => {
+  const refresh_status = async (): Promise<void> => {
+    const events_before = events_taken;
     let reply: unknown;
     try {
-      reply = await (pending ?? get_status());
+      reply = await get_status();
     } catch (err) {
       console.error("get_status failed", err);
+      first_known();
       return;
     }
     if (!is_status_record(reply)) {
       console.error("get_status failed", "malformed reply", reply);
+      first_known();
       return;
     }
-    put_status(reply);
+    const tray_shown = shown.status?.tray;
+    if (events_taken !== events_before && tray_shown) {
+      // An event came while this call was under way, and the page cannot tell
+      // whether the native side read its status before or after emitting it.
+      // The event stays on screen, as every later change comes as an event
+      // too; where the two disagree, one more call, made after the event, says
+      // which holds.
+      put_status({ ...reply, tray: tray_shown });
+      if (!same_tray(tray_shown, reply.tray)) void refresh_status();
+    } else {
+      put_status(reply);
+    }
     if (reply.locale === "en" || reply.locale === "zh") {
-      setLocale(reply.locale);
+      put_locale(reply.locale);
       return;
     }
     const detected = detect_locale();
-    setLocale(detected);
+    put_locale(detected);
     try {
       await set_locale(detected);
     } catch (err) {
@@ -105,6 +148,7 @@ export function create_controller(
       console.error(`${TRAY_STATE_EVENT}: ignored malformed payload`, payload);
       return;
     }
+    events_taken += 1;
     const prev = shown.status;
     put_status(prev ? { ...prev, tray: payload } : provisional_status(payload));
     // A sign-out ends the session the record describes; any other status while the
@@ -112,14 +156,41 @@ export function create_controller(
     if (payload.kind === "LoggedOut" || (prev !== null && !prev.logged_in)) void refresh_status();
   };
 
-  const start = (first?: Promise<unknown>): (() => void) => {
-    void refresh_status(first);
-    const registration = listen(TRAY_STATE_EVENT, on_tray_state);
-    registration.catch((err) => console.error(`listen ${TRAY_STATE_EVENT} failed`, err));
+  let subscription: Subscription | null = null;
+  let stopped = false;
+  const start = (): void => {
+    if (subscription || stopped) return;
+    // Listening first: the status is asked for only once the native side
+    // delivers events to the page, so a change it emits after reading the
+    // status reaches the page however the two answers are ordered.
+    subscription = subscribe(TRAY_STATE_EVENT, on_tray_state);
+    subscription.registered.then(
+      () => void refresh_status(),
+      (err) => {
+        console.error(`listen ${TRAY_STATE_EVENT} failed`, err);
+        void refresh_status();
+      },
+    );
+  };
+
+  const stop = (): void => {
+    if (stopped) return;
+    stopped = true;
+    setters = null;
+    subscription?.cancel();
+  };
+
+  const attach = (next: PageSetters): (() => void) => {
+    setters = next;
+    if (shown.status) next.setStatus(shown.status);
+    next.setLocale(shown.locale);
     return () => {
-      registration.then((id) => unlisten(TRAY_STATE_EVENT, id)).catch(() => {});
+      if (setters === next) setters = null;
     };
   };
+
+  const setBusy = (busy: boolean): void => setters?.setBusy(busy);
+  const setView = (view: ViewName): void => setters?.setView(view);
 
   const run_command = async (cmd: ButtonCommand): Promise<string | null> => {
     setBusy(true);
@@ -148,7 +219,7 @@ export function create_controller(
   };
 
   const change_locale = (next: Locale): void => {
-    setLocale(next);
+    put_locale(next);
     set_locale(next).catch((err) => console.error(`${COMMAND.set_locale} failed`, err));
   };
 
@@ -162,5 +233,16 @@ export function create_controller(
     void resize_popup(MAIN_VIEW_SIZE);
   };
 
-  return { start, run_command, save_server, change_locale, open_settings, close_settings };
+  return {
+    start,
+    first_status,
+    current: () => ({ ...shown }),
+    attach,
+    stop,
+    run_command,
+    save_server,
+    change_locale,
+    open_settings,
+    close_settings,
+  };
 }

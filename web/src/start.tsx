@@ -1,34 +1,27 @@
 import { render } from "preact";
-import { get_status } from "./commands";
 import { FIRST_STATUS_WAIT_MS } from "./constants";
-import { PopupApp, type FirstStatus } from "./PopupApp";
+import { create_controller } from "./controller";
+import { PopupApp } from "./PopupApp";
 
-// The reply of `call` when it comes within `ms`; nothing when it fails or is later.
-function reply_within(call: Promise<unknown>, ms: number): Promise<{ reply: unknown } | undefined> {
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(undefined), ms);
-    call.then(
-      (reply) => {
-        clearTimeout(timer);
-        resolve({ reply });
-      },
-      () => {
-        clearTimeout(timer);
-        resolve(undefined);
-      },
-    );
+function delay(ms: number): { done: Promise<void>; cancel: () => void } {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const done = new Promise<void>((resolve) => {
+    timer = setTimeout(resolve, ms);
   });
+  return { done, cancel: () => clearTimeout(timer) };
 }
 
-// Starts the page in `root`. The status is asked for at once, and the first
-// frame shows it when it comes quickly; a slower one gets the loading panel
-// first. The page's controller takes the same call's outcome either way (and
-// reports its failure).
+// Starts the page in `root`. The page listens for status events and asks for
+// its status before it draws anything, and the first frame shows the status
+// when it comes quickly; a slower one gets the loading panel first. Whatever
+// arrives before the view is mounted is kept for it.
 export async function start_page(root: HTMLElement): Promise<void> {
-  const first: FirstStatus = { call: get_status() };
-  const early = await reply_within(first.call, FIRST_STATUS_WAIT_MS);
-  if (early) first.early = early.reply;
-  render(<PopupApp first={first} />, root);
+  const controller = create_controller();
+  controller.start();
+  const wait = delay(FIRST_STATUS_WAIT_MS);
+  await Promise.race([controller.first_status, wait.done]);
+  wait.cancel();
+  render(<PopupApp controller={controller} />, root);
   // Unmounting on the way out removes the event listener, so the shell does not
   // keep delivering to a page that is gone.
   window.addEventListener("pagehide", () => render(null, root), { once: true });

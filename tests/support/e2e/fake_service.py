@@ -9,8 +9,12 @@ It serves, on 127.0.0.1:
   - a manager port: an edge counts as online only while an agent holding that edge's
     access key keeps a TCP connection open to it (the agent sends the key and a line feed).
   - /_control (POST JSON) to inject faults and /_state (GET) to inspect what happened.
-    Faults: {"list": "slow" (held until cleared)|"500"|"malformed"|null, "create": "401"|null,
-             "sign_in": "deny"|"fail"|"hold"|null}.
+    Faults: {"list": "slow" (held until cleared)|"500"|"malformed"|"after_log"|null,
+             "create": "401"|null, "sign_in": "deny"|"fail"|"hold"|null}.
+    "after_log" holds list replies until the text "list_gate": {"path", "text", "offset"}
+    names appears in that file past that offset (the client's debug log) and an agent is
+    connected, then answers at once and clears itself: the edge turns online right after
+    a line of the client's, to the millisecond.
 
 Usage: fake_service.py --port-file FILE [--host ADDR] [--http-port N] [--manager-port N]
 The port file receives one JSON line {"http": port, "manager": port} once both listen.
@@ -22,6 +26,7 @@ import secrets
 import socket
 import socketserver
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -30,8 +35,23 @@ FRONT_PAGE = (
     '<script src="/dashboard/umi.js"></script></head><body></body></html>'
 )
 
-# How long the "slow" list fault holds a reply at most.
+# How long the "slow" and "after_log" list faults hold a reply at most.
 SLOW_HOLD_LIMIT = 120
+
+
+def wait_for_log_text(gate, deadline):
+    """Polls the file every millisecond until `gate`'s text appears past its offset."""
+    text = gate["text"].encode()
+    while time.monotonic() < deadline:
+        try:
+            with open(gate["path"], "rb") as f:
+                f.seek(gate.get("offset", 0))
+                if text in f.read():
+                    return True
+        except OSError:
+            pass
+        time.sleep(0.001)
+    return False
 
 
 class Service:
@@ -169,6 +189,17 @@ class Handler(BaseHTTPRequestHandler):
             # that is never cleared from holding a thread for good.
             with SERVICE.faults_changed:
                 SERVICE.faults_changed.wait_for(lambda: SERVICE.faults.get("list") != "slow", SLOW_HOLD_LIMIT)
+        if fault == "after_log":
+            with SERVICE.lock:
+                gate = dict(SERVICE.faults.get("list_gate") or {})
+            deadline = time.monotonic() + SLOW_HOLD_LIMIT
+            # The agent connects first, so the reply that follows the line says online.
+            while time.monotonic() < deadline and not any(n > 0 for n in SERVICE.connected.values()):
+                time.sleep(0.001)
+            wait_for_log_text(gate, deadline)
+            with SERVICE.lock:
+                if SERVICE.faults.get("list") == "after_log":
+                    SERVICE.faults["list"] = None
         if fault == "500":
             return self._send(500, "boom", "text/plain")
         if fault == "malformed":
