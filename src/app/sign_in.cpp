@@ -1,6 +1,7 @@
 #include "app/sign_in.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -129,6 +130,8 @@ struct SignInCommit {
   ServerSettings settings;
   std::filesystem::path edge_binary;
   std::string token;
+  // The end of the sign-in's time limit, counted from its start.
+  std::chrono::steady_clock::time_point deadline;
   // The browser's page waits for this: it tells the user whether the token is kept.
   // Dropped unanswered (the sign-in ended first), it shows the failure page.
   auth::BrowserReply browser;
@@ -142,9 +145,17 @@ runtime::Task<TextResult> commit_sign_in(shell::AppHandle app, AppState& state, 
   const std::string& base_url = commit.settings.base_url;
   if (!still_bound(state, binding)) co_return cancelled_text();
 
-  auto before = co_await runtime::blocking([&] { return auth::snapshot_pat(state.credentials(), base_url); });
+  // A locked store asks the user to unlock it; the sign-in waits for that answer only
+  // within its own time limit.
+  auto before = co_await runtime::blocking([&] {
+    const os::CredentialWaitBound bound(commit.deadline);
+    return auth::snapshot_pat(state.credentials(), base_url);
+  });
   if (!before) co_return before.error().text();
-  auto saved = co_await runtime::blocking([&] { return auth::save_pat(state.credentials(), base_url, commit.token); });
+  auto saved = co_await runtime::blocking([&] {
+    const os::CredentialWaitBound bound(commit.deadline);
+    return auth::save_pat(state.credentials(), base_url, commit.token);
+  });
   commit.browser.answer(saved ? auth::BrowserPage::SignedIn : auth::BrowserPage::Failed);
   if (!saved) co_return saved.error().text();
 
@@ -218,6 +229,7 @@ void end_sign_ins(AppState& state) {
 }
 
 runtime::Task<TextResult> sign_in(shell::AppHandle app, AppState& state) {
+  const auto deadline = std::chrono::steady_clock::now() + state.services.sign_in_timing.timeout;
   const ServerSettings settings = copy_server_settings(state);
   const std::filesystem::path edge_binary = *lock_edge_binary(state);
   const std::shared_ptr<SignInBinding> binding = bind_sign_in(state, settings.base_url);
@@ -256,6 +268,7 @@ runtime::Task<TextResult> sign_in(shell::AppHandle app, AppState& state) {
   commit.settings = settings;
   commit.edge_binary = edge_binary;
   commit.token = std::move(outcome->token);
+  commit.deadline = deadline;
   commit.browser = std::move(outcome->reply);
   run_in_order(*app, commit_into(app, state, std::move(commit), std::move(channel.sender)));
   auto committed = co_await channel.receiver.recv();

@@ -95,7 +95,10 @@ TEST_F(CommandsTest, UnreadableStoreIsAnErrorUntilItCanBeReadAgain) {
   EXPECT_NE(s["tray"]["kind"], "Error");
   EXPECT_EQ(s["logged_in"], true);
   m_store.fail_account("pat@127.0.0.1", std::nullopt);
-  (void)take_and_stop_supervisor(*m_state);
+  // Its loop must be over before the next test reads the debug log.
+  auto handle = take_and_stop_supervisor(*m_state);
+  ASSERT_TRUE(handle.has_value());
+  EXPECT_TRUE(handle->wait_agent_ended());
 }
 
 TEST_F(CommandsTest, GetStatusReportsLocaleAsStoredAndLogsBeforeProbing) {
