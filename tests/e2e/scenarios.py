@@ -20,8 +20,8 @@ from e2e.session import CREDENTIAL_SERVICE, HERE, TITLE_REGION
 
 ALL = {}
 
-MENU_EN = ["Sign in", "Sign out", "", "Pause", "Resume", "", "Open Dashboard…", "", "Quit Corvane"]
-MENU_ZH = ["登录", "退出登录", "", "暂停连接", "继续连接", "", "打开 Dashboard…", "", "退出 Corvane"]
+MENU_EN = ["Open Corvane", "Sign in", "Sign out", "", "Pause", "Resume", "", "Open Dashboard…", "", "Quit Corvane"]
+MENU_ZH = ["打开 Corvane", "登录", "退出登录", "", "暂停连接", "继续连接", "", "打开 Dashboard…", "", "退出 Corvane"]
 SCREEN_W, SCREEN_H = 1280, 800
 
 

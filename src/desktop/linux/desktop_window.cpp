@@ -198,6 +198,13 @@ Result<void, ShellError> DesktopWindow::unminimize_impl() {
   return {};
 }
 
+// GTK hands the token to the compositor with the next present: xdg-activation on
+// Wayland, the window's startup id (and the time it carries) on X11.
+Result<void, ShellError> DesktopWindow::set_activation_token_impl(const std::string& token) {
+  gtk_window_set_startup_id(m_window, token.c_str());
+  return {};
+}
+
 Result<void, ShellError> DesktopWindow::set_focus_impl() {
   gtk_window_present_with_time(m_window, gtk_get_current_event_time());
   return {};
