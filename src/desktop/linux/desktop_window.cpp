@@ -5,6 +5,10 @@
 #include <limits>
 #include <optional>
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include "desktop/linux/desktop_app.hpp"
 #include "desktop/linux/glib_main_thread.hpp"
 
@@ -198,9 +202,17 @@ Result<void, ShellError> DesktopWindow::unminimize_impl() {
   return {};
 }
 
-// GTK hands the token to the compositor with the next present: xdg-activation on
-// Wayland, the window's startup id (and the time it carries) on X11.
+// The next present hands the token to the compositor. GTK 3 on Wayland sends
+// xdg-activation only for the display's startup notification id, and a window's own
+// startup id is only read on X11.
 Result<void, ShellError> DesktopWindow::set_activation_token_impl(const std::string& token) {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+    return {};
+  }
+#endif
   gtk_window_set_startup_id(m_window, token.c_str());
   return {};
 }
