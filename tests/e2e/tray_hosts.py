@@ -25,7 +25,7 @@ from e2e.tray_hosts import GnomeShell, wait_for  # noqa: E402
 SKIP = 77
 # Starts under GNOME's host; before the item was registered under its unique name,
 # about one start in four lost its icon.
-GNOME_STARTS = 6
+GNOME_STARTS = 8
 # The host re-reads an item's basic properties one second after it takes it and drops
 # the item then when they are not cached; past this the item has survived that.
 HOST_SETTLE_SECONDS = 3
