@@ -468,6 +468,72 @@ def tray_item_for_every_host(s):
     s.wait_popup(visible=False)
 
 
+XFCE_PANEL_XML = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=10;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="28"/>
+      <property name="plugin-ids" type="array"><value type="int" value="1"/></property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+"""
+
+
+@scenario
+def xfce_panel(s):
+    """xfce4-panel's tray (a StatusNotifierItem host) under xfwm4: a left click on the
+    icon toggles the popup."""
+    xfconfd = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"
+    if not (shutil.which("xfce4-panel") and shutil.which("xfwm4") and os.path.exists(xfconfd)):
+        raise Skip("xfce4-panel, xfwm4 or xfconfd is not installed")
+    s.desktop.panel.stop()
+    channel = s.desktop.root / "config" / "xfce4" / "xfconf" / "xfce-perchannel-xml"
+    channel.mkdir(parents=True)
+    (channel / "xfce4-panel.xml").write_text(XFCE_PANEL_XML)
+    # Started here rather than by the bus, so that it reads this desktop's settings.
+    s.desktop.spawn([xfconfd])
+    s.desktop.spawn(["xfwm4", "--compositor=off"])
+    s.desktop.spawn(["xfce4-panel", "--disable-wm-check"])
+    panel = wait_for(lambda: s.desktop.run(["xdotool", "search", "--onlyvisible", "--class", "xfce4-panel"])
+                     .stdout.split(), 60, what="xfce4-panel")
+    s.start(s.service(), wait_tray=False)
+    s.wait_popup()
+    geometry = [g for g in (s._window_geometry(w) for w in panel) if g and g[2] > 100]
+    check(geometry, f"panel windows {panel}")
+    px, py, pw, ph = geometry[0]
+
+    def click(x, y):
+        s.desktop.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+        s.desktop.run(["xdotool", "mousedown", "1"])
+        s.desktop.run(["xdotool", "mouseup", "1"])
+    # The tray plugin is the panel's only one; its first icon sits at its start.
+    deadline = time.monotonic() + 60
+    hidden = False
+    while time.monotonic() < deadline and not hidden:
+        for dx in (ph // 2, ph // 2 + ph, ph // 2 + 2 * ph):
+            click(px + dx, py + ph // 2)
+            try:
+                s.wait_popup(visible=False, timeout=3)
+                hidden = True
+                icon = (px + dx, py + ph // 2)
+                break
+            except TimeoutError:
+                pass
+    check(hidden, "a left click on the panel's icon hid the popup")
+    click(*icon)
+    x, y, w, h = s.wait_popup()
+    check(y >= py + ph or y + h <= py, f"popup at {x},{y} {w}x{h} over the panel at {px},{py} {pw}x{ph}")
+
+
 @scenario
 def xembed_tray(s):
     """Without a StatusNotifierWatcher the icon goes into an XEmbed tray (trayer) with
