@@ -89,9 +89,10 @@ void on_tray_icon_event(shell::Tray& tray, const shell::TrayIconEvent& event) {
   if (auto size = popup->outer_size()) {
     (void)popup->set_position(click_popup_position(event.x, event.y, *size, monitor_of(*popup)));
   }
-  // A token the host handed over lets the compositor give the popup the focus.
-  if (!event.activation_token.empty()) (void)popup->set_activation_token(event.activation_token);
   (void)popup->show();
+  // A token the host handed over lets the compositor give the popup the focus; GTK
+  // takes it from a shown window, for the present that follows.
+  if (!event.activation_token.empty()) (void)popup->set_activation_token(event.activation_token);
   (void)popup->set_focus();
 }
 

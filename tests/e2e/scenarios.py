@@ -459,6 +459,14 @@ def tray_item_for_every_host(s):
     s.tray_click(600, 400)
     x, y, w, h = s.wait_popup()
     check((x, y) == (600 - w // 2, 406), f"popup at {x},{y} after a token and a click at 600,400")
+    # A second launch's startup id reaches the popup it presents.
+    s.tray_click(600, 400)
+    s.wait_popup(visible=False)
+    second = s.run_client(env={"DESKTOP_STARTUP_ID": "corvane-test-launch_TIME0"})
+    check(second.returncode == 0, f"second launch exit code {second.returncode}")
+    s.wait_popup()
+    startup_id = s.desktop.run(["xprop", "-id", s.popup_window(), "_NET_STARTUP_ID"]).stdout
+    check("corvane-test-launch_TIME0" in startup_id, f"popup's startup id: {startup_id!r}")
     # A panel restart: the new watcher gets the item registered again.
     s.desktop.panel.stop()
     s.desktop.panel = Panel(s.desktop.env["DBUS_SESSION_BUS_ADDRESS"])

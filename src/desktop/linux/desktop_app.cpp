@@ -157,17 +157,21 @@ void DesktopApp::attach_pages() {
 
 void DesktopApp::second_instance(const std::vector<std::string>& args, const std::string& cwd,
                                  const std::string& activation_token) {
-  // The launch's token goes to the windows before the handler presents one, so that
-  // the compositor lets it take the focus.
-  if (!activation_token.empty()) {
-    std::vector<std::shared_ptr<DesktopWindow>> windows;
-    {
-      std::lock_guard lock(m_mutex);
-      windows = m_windows;
-    }
-    for (const auto& window : windows) (void)window->set_activation_token(activation_token);
-  }
   if (m_callbacks.on_second_instance) m_callbacks.on_second_instance(*this, args, cwd);
+  if (activation_token.empty()) return;
+  // The launch's token lets the compositor give the focus to the window the handler
+  // brought up; GTK takes it from a shown window, for the present that follows.
+  std::vector<std::shared_ptr<DesktopWindow>> windows;
+  {
+    std::lock_guard lock(m_mutex);
+    windows = m_windows;
+  }
+  for (const auto& window : windows) {
+    auto visible = window->is_visible();
+    if (!visible || !*visible) continue;
+    (void)window->set_activation_token(activation_token);
+    (void)window->set_focus();
+  }
 }
 
 void DesktopApp::dispatch(shell::Invocation call) {

@@ -203,8 +203,8 @@ Result<void, ShellError> DesktopWindow::unminimize_impl() {
 }
 
 // The next present hands the token to the compositor. GTK 3 on Wayland sends
-// xdg-activation only for the display's startup notification id, and a window's own
-// startup id is only read on X11.
+// xdg-activation only for the display's startup notification id; on X11 the window's
+// startup id is kept only once the window is shown.
 Result<void, ShellError> DesktopWindow::set_activation_token_impl(const std::string& token) {
 #ifdef GDK_WINDOWING_WAYLAND
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));

@@ -1,5 +1,6 @@
 #include "shell/run_shell.hpp"
 
+#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
@@ -30,7 +31,9 @@ std::string activation_token_of(GApplicationCommandLine* command_line) {
   if (!data) return {};
   for (const char* key : {"activation-token", "desktop-startup-id"}) {
     const char* token = nullptr;
-    if (g_variant_lookup(data.get(), key, "&s", &token) && token && *token && g_utf8_validate(token, -1, nullptr)) {
+    // Startup ids and xdg-activation tokens are a few dozen bytes; a longer text is none.
+    if (g_variant_lookup(data.get(), key, "&s", &token) && token && *token && std::strlen(token) <= 1024 &&
+        g_utf8_validate(token, -1, nullptr)) {
       return token;
     }
   }

@@ -47,6 +47,9 @@ constexpr const char* SNI_XML = R"XML(<node>
 
 std::atomic<unsigned> g_instance{0};
 
+// Startup ids and xdg-activation tokens are a few dozen bytes.
+constexpr std::size_t MAX_ACTIVATION_TOKEN = 1024;
+
 GDBusNodeInfo* interface_info() {
   static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(SNI_XML, nullptr);
   return info;
@@ -244,7 +247,9 @@ void SniTray::on_method_call(GDBusConnection*, const char*, const char*, const c
   if (name == "ProvideXdgActivationToken") {
     const char* token = nullptr;
     g_variant_get(parameters, "(&s)", &token);
-    self->m_activation_token = token ? token : "";
+    // Any peer on the bus may call this; a token is short, a longer text is not one.
+    const std::string_view text = token ? token : "";
+    self->m_activation_token = text.size() <= MAX_ACTIVATION_TOKEN ? std::string(text) : std::string();
     g_dbus_method_invocation_return_value(invocation, nullptr);
     return;
   }

@@ -45,13 +45,13 @@ TEST_F(TrayIconTest, HiddenPopupOpensNextToTheClick) {
             (Ops{"is_visible", "outer_size", "current_monitor", "set_position(8,26)", "show", "set_focus"}));
 }
 
-TEST_F(TrayIconTest, TheHostsActivationTokenReachesThePopupBeforeItIsShown) {
+TEST_F(TrayIconTest, TheHostsActivationTokenReachesThePopupBeforeItIsPresented) {
   auto event = icon_event(shell::TrayIconEvent::Kind::Click, shell::MouseButton::Left, shell::ButtonState::Up);
   event.activation_token = "gnome-shell/Corvane/1234-0-host_TIME99";
   on_tray_icon_event(*m_tray, event);
   EXPECT_EQ(m_popup->operations(),
             (Ops{"is_visible", "outer_size", "current_monitor", "set_position(1592,764)",
-                 "set_activation_token(gnome-shell/Corvane/1234-0-host_TIME99)", "show", "set_focus"}));
+                 "show", "set_activation_token(gnome-shell/Corvane/1234-0-host_TIME99)", "set_focus"}));
 }
 
 TEST_F(TrayIconTest, VisiblePopupIsOnlyHidden) {
