@@ -97,6 +97,15 @@ class GnomeShell:
         self.system_bus_pid = int(pid)
         self.env["DBUS_SYSTEM_BUS_ADDRESS"] = address
 
+        self.shell = None
+        self.log = None
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self):
         for key, value in [("disable-user-extensions", "false"),
                            ("enabled-extensions", repr([APPINDICATOR_UUID, TEST_EXTENSION_UUID]))]:
             subprocess.run(["gsettings", "set", "org.gnome.shell", key, value], env=self.env, check=True,
@@ -169,11 +178,13 @@ class GnomeShell:
         return self.eval_json("global.display.focus_window ? global.display.focus_window.get_pid() : 0")
 
     def log_text(self):
+        if self.log is None:
+            return ""
         self.log.flush()
         return self.log_path.read_text(errors="replace")
 
     def close(self):
-        if self.shell.poll() is None:
+        if self.shell is not None and self.shell.poll() is None:
             self.shell.terminate()
             try:
                 self.shell.wait(10)
