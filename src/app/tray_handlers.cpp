@@ -36,6 +36,19 @@ void resume_item(shell::App& app, AppState& state) { cmd_resume(app.handle(), st
 // A failure to open the address has nowhere to go from the menu.
 void dashboard_item(shell::App& app, AppState& state) { (void)cmd_open_dashboard(app, state); }
 
+// A host that keeps the left click for the menu offers no click position, so a hidden
+// popup opens where it does at start-up; a visible one only comes to the front.
+void open_item(shell::App& app) {
+  auto popup = get_popup_window(app);
+  if (!popup) return;
+  auto visible = popup->is_visible();
+  if (visible && *visible) {
+    (void)popup->set_focus();
+    return;
+  }
+  reveal_popup_bottom_right(*popup);
+}
+
 struct MenuItemHandler {
   std::string_view id;
   void (*run)(shell::App&);
@@ -43,7 +56,8 @@ struct MenuItemHandler {
 
 // Pause and resume go in order with the page's commands; sign-in waits on the browser
 // and opening the dashboard reads nothing they change, so neither holds up the queue.
-constexpr std::array<MenuItemHandler, 6> MENU_ITEMS = {{
+constexpr std::array<MenuItemHandler, 7> MENU_ITEMS = {{
+    {"open", open_item},
     {"login", [](shell::App& app) { runtime::spawn(sign_in_task(app.handle())); }},
     {"logout", [](shell::App& app) {
        // Ends a sign-in at once, as the page's sign-out does.
@@ -80,6 +94,9 @@ void on_tray_icon_event(shell::Tray& tray, const shell::TrayIconEvent& event) {
     (void)popup->set_position(click_popup_position(event.x, event.y, *size, monitor_of(*popup)));
   }
   (void)popup->show();
+  // A token the host handed over lets the compositor give the popup the focus; GTK
+  // takes it from a shown window, for the present that follows.
+  if (!event.activation_token.empty()) (void)popup->set_activation_token(event.activation_token);
   (void)popup->set_focus();
 }
 

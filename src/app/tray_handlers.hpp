@@ -5,7 +5,7 @@
 
 namespace corvane::app {
 
-// The tray menu's items by id ("login", "logout", "pause", "resume", "dashboard",
+// The tray menu's items by id ("open", "login", "logout", "pause", "resume", "dashboard",
 // "quit"); any other id does nothing.
 void on_tray_menu_event(shell::App& app, const shell::MenuEvent& event);
 

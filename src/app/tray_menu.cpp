@@ -10,6 +10,9 @@ std::vector<shell::MenuEntry> tray_menu_entries(MenuLanguage language) {
     return shell::MenuItem{std::string(id), std::string(text), shell::ItemState::Enabled};
   };
   return {
+      // Some hosts (GNOME's AppIndicator) keep the left click for this menu, so the
+      // popup must be reachable from it too.
+      item("open", "Open Corvane", "打开 Corvane"),
       item("login", "Sign in", "登录"),
       item("logout", "Sign out", "退出登录"),
       shell::MenuSeparator{},

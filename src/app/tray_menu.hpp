@@ -16,7 +16,7 @@ inline constexpr std::string_view TRAY_TOOLTIP = "Corvane";
 enum class MenuLanguage { English, Chinese };
 
 // The program's only menu in `language`, in display order: plain, always-enabled
-// text items and separators. It never changes while the program runs.
+// text items and separators; the first item opens the popup. It never changes while the program runs.
 std::vector<shell::MenuEntry> tray_menu_entries(MenuLanguage language);
 
 // Reads an environment variable; nullopt when unset.

@@ -55,6 +55,9 @@ struct TrayIconEvent {
   // The pointer's screen position in physical pixels.
   double x = 0;
   double y = 0;
+  // The activation token the host provided for this click (xdg-activation on Wayland,
+  // a startup id on X11); empty when it gave none.
+  std::string activation_token;
 };
 
 class Tray;

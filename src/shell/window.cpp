@@ -51,6 +51,11 @@ Result<void, ShellError> Window::set_focus() {
   return on_main([this] { return set_focus_impl(); });
 }
 
+Result<void, ShellError> Window::set_activation_token(std::string token) {
+  if (token.empty()) return {};
+  return on_main([this, token = std::move(token)] { return set_activation_token_impl(token); });
+}
+
 Result<void, ShellError> Window::set_size(LogicalSize size) {
   // A backend turns the size into whole pixels; NaN or infinity has no such value.
   if (!is_valid_length(size.width) || !is_valid_length(size.height)) {

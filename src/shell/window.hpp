@@ -60,6 +60,9 @@ class Window {
   Result<void, ShellError> hide();
   Result<void, ShellError> unminimize();
   Result<void, ShellError> set_focus();
+  // Hands the window the activation token of the user's action that opens it, so that
+  // a compositor that checks such tokens lets the next show and focus take effect.
+  Result<void, ShellError> set_activation_token(std::string token);
 
   // The page's own operations.
   // Resizes the content; a window that would then reach past its monitor's right or
@@ -90,6 +93,8 @@ class Window {
   virtual Result<void, ShellError> hide_impl() = 0;
   virtual Result<void, ShellError> unminimize_impl() = 0;
   virtual Result<void, ShellError> set_focus_impl() = 0;
+  // The token is not empty.
+  virtual Result<void, ShellError> set_activation_token_impl(const std::string& token) = 0;
   // Resizes the content to `size` (finite, not negative) and reports the frame; the
   // base then keeps the window on its monitor through set_position_impl.
   virtual Result<ResizedFrame, ShellError> set_size_impl(LogicalSize size) = 0;

@@ -7,6 +7,7 @@ a failure. The suite's secret scan runs after every scenario (run_e2e.py).
 import os
 import random
 import re
+import shutil
 import signal
 import socket
 import threading
@@ -15,13 +16,14 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-from e2e.harness import wait_for
-from e2e.session import CREDENTIAL_SERVICE, HERE, TITLE_REGION
+from e2e.harness import Panel, wait_for
+from e2e.session import CREDENTIAL_SERVICE, HERE, TITLE_REGION, Skip
+from gi.repository import GLib
 
 ALL = {}
 
-MENU_EN = ["Sign in", "Sign out", "", "Pause", "Resume", "", "Open Dashboard…", "", "Quit Corvane"]
-MENU_ZH = ["登录", "退出登录", "", "暂停连接", "继续连接", "", "打开 Dashboard…", "", "退出 Corvane"]
+MENU_EN = ["Open Corvane", "Sign in", "Sign out", "", "Pause", "Resume", "", "Open Dashboard…", "", "Quit Corvane"]
+MENU_ZH = ["打开 Corvane", "登录", "退出登录", "", "暂停连接", "继续连接", "", "打开 Dashboard…", "", "退出 Corvane"]
 SCREEN_W, SCREEN_H = 1280, 800
 
 
@@ -430,6 +432,156 @@ def second_launch_raises_popup(s):
     x, y, w, h = s.wait_popup()
     check((x, y) == (600 - w // 2, 406), f"popup at {x},{y} after a click at 600,400")
     check(s.alive(), "first instance alive")
+
+
+@scenario
+def tray_item_for_every_host(s):
+    """What hosts read of the item, the menu's open entry, the activation token, and a
+    watcher that (re)starts after the client."""
+    s.start(s.service())
+    check(s.tray_property("IconName") == CREDENTIAL_SERVICE, f"IconName {s.tray_property('IconName')!r}")
+    sizes = [(w, h, len(data)) for w, h, data in s.tray_property("IconPixmap")]
+    check(sizes == [(n, n, n * n * 4) for n in (16, 22, 24, 32, 48, 64)], f"pixmaps {sizes}")
+    # The menu's first entry opens a hidden popup where the start put it, and its
+    # label is what a host that keeps the left click for the menu shows.
+    s.tray_click(600, 400)
+    s.wait_popup(visible=False)
+    check(menu_labels(s)[0] == "Open Corvane", f"first entry {menu_labels(s)[0]!r}")
+    s.menu_click("Open Corvane")
+    x, y, w, h = s.wait_popup()
+    check((x + w, y + h) == (SCREEN_W - 8, SCREEN_H - 48), f"popup at {x},{y} {w}x{h} from the menu")
+    # A host hands a token over before its click; the click then works as any other.
+    dest, path = s.tray
+    s._call(dest, path, "org.kde.StatusNotifierItem", "ProvideXdgActivationToken",
+            GLib.Variant("(s)", (f"_TIME{int(time.monotonic() * 1000) & 0x7FFFFFFF}",)))
+    s.tray_click(600, 400)
+    s.wait_popup(visible=False)
+    s.tray_click(600, 400)
+    x, y, w, h = s.wait_popup()
+    check((x, y) == (600 - w // 2, 406), f"popup at {x},{y} after a token and a click at 600,400")
+    # A second launch's startup id reaches the popup it presents.
+    s.tray_click(600, 400)
+    s.wait_popup(visible=False)
+    second = s.run_client(env={"DESKTOP_STARTUP_ID": "corvane-test-launch_TIME0"})
+    check(second.returncode == 0, f"second launch exit code {second.returncode}")
+    s.wait_popup()
+    startup_id = s.desktop.run(["xprop", "-id", s.popup_window(), "_NET_STARTUP_ID"]).stdout
+    check("corvane-test-launch_TIME0" in startup_id, f"popup's startup id: {startup_id!r}")
+    # A panel restart: the new watcher gets the item registered again.
+    s.desktop.panel.stop()
+    s.desktop.panel = Panel(s.desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+    s.tray = s.desktop.panel.item(30)
+    check(menu_labels(s) == MENU_EN, f"menu through the new watcher: {menu_labels(s)}")
+    s.tray_click(600, 400)
+    s.wait_popup(visible=False)
+
+
+XFCE_PANEL_XML = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=10;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="28"/>
+      <property name="plugin-ids" type="array"><value type="int" value="1"/></property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+"""
+
+
+@scenario
+def xfce_panel(s):
+    """xfce4-panel's tray (a StatusNotifierItem host) under xfwm4: a left click on the
+    icon toggles the popup."""
+    xfconfd = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"
+    if not (shutil.which("xfce4-panel") and shutil.which("xfwm4") and os.path.exists(xfconfd)):
+        raise Skip("xfce4-panel, xfwm4 or xfconfd is not installed")
+    s.desktop.panel.stop()
+    channel = s.desktop.root / "config" / "xfce4" / "xfconf" / "xfce-perchannel-xml"
+    channel.mkdir(parents=True)
+    (channel / "xfce4-panel.xml").write_text(XFCE_PANEL_XML)
+    # Started here rather than by the bus, so that it reads this desktop's settings.
+    s.desktop.spawn([xfconfd])
+    s.desktop.spawn(["xfwm4", "--compositor=off"])
+    s.desktop.spawn(["xfce4-panel", "--disable-wm-check"])
+    panel = wait_for(lambda: s.desktop.run(["xdotool", "search", "--onlyvisible", "--class", "xfce4-panel"])
+                     .stdout.split(), 60, what="xfce4-panel")
+    s.start(s.service(), wait_tray=False)
+    s.wait_popup()
+    geometry = [g for g in (s._window_geometry(w) for w in panel) if g and g[2] > 100]
+    check(geometry, f"panel windows {panel}")
+    px, py, pw, ph = geometry[0]
+
+    def click(x, y):
+        s.desktop.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+        s.desktop.run(["xdotool", "mousedown", "1"])
+        s.desktop.run(["xdotool", "mouseup", "1"])
+    # The tray plugin is the panel's only one; its first icon sits at its start.
+    deadline = time.monotonic() + 60
+    hidden = False
+    while time.monotonic() < deadline and not hidden:
+        for dx in (ph // 2, ph // 2 + ph, ph // 2 + 2 * ph):
+            click(px + dx, py + ph // 2)
+            try:
+                s.wait_popup(visible=False, timeout=3)
+                hidden = True
+                icon = (px + dx, py + ph // 2)
+                break
+            except TimeoutError:
+                pass
+    check(hidden, "a left click on the panel's icon hid the popup")
+    click(*icon)
+    x, y, w, h = s.wait_popup()
+    check(y >= py + ph or y + h <= py, f"popup at {x},{y} {w}x{h} over the panel at {px},{py} {pw}x{ph}")
+
+
+@scenario
+def xembed_tray(s):
+    """Without a StatusNotifierWatcher the icon goes into an XEmbed tray (trayer) with
+    the same clicks and menu."""
+    if not shutil.which("trayer"):
+        raise Skip("trayer is not installed")
+    s.desktop.panel.stop()
+    s.desktop.spawn(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                     "--height", "24", "--SetDockType", "true"])
+    wait_for(lambda: "_NET_SYSTEM_TRAY_S0" in s.desktop.run(["xprop", "-root"]).stdout or
+             s.desktop.run(["xdotool", "search", "--class", "trayer"]).stdout.strip(), 20, what="trayer")
+    s.start(s.service(), wait_tray=False)
+    s.wait_popup()
+    s.wait_output(r"goes into an XEmbed tray", 30)
+
+    def embedded_icon():
+        # trayer's window holds the client's icon as an embedded child window.
+        for wid in s.desktop.run(["xdotool", "search", "--class", "trayer"]).stdout.split():
+            children = s.desktop.run(["xwininfo", "-children", "-id", wid]).stdout
+            match = re.search(r"(\d+) child(?:ren)?", children)
+            if match and int(match.group(1)) > 0:
+                for child in re.findall(r"^\s+(0x[0-9a-f]+)", children, re.M):
+                    g = s._window_geometry(child)
+                    if g and g[2] > 4 and g[3] > 4:
+                        return g
+        return None
+    x, y, w, h = wait_for(embedded_icon, 30, what="the icon embedded in trayer")
+    # A left click on the embedded icon toggles the popup as the item's Activate does.
+    def click_icon():
+        s.desktop.run(["xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2)])
+        s.desktop.run(["xdotool", "mousedown", "1"])
+        s.desktop.run(["xdotool", "mouseup", "1"])
+    # The embedded icon bears the program's title too; the popup is the large window.
+    def popup_shown():
+        g = s.popup_geometry()
+        return g is not None and g[2] > 64
+    click_icon()
+    wait_for(lambda: not popup_shown(), 20, what="the popup to hide")
+    click_icon()
+    wait_for(popup_shown, 20, what="the popup to show")
 
 
 @scenario

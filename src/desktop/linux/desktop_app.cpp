@@ -155,8 +155,23 @@ void DesktopApp::attach_pages() {
   for (const auto& window : windows) window->attach_page();
 }
 
-void DesktopApp::second_instance(const std::vector<std::string>& args, const std::string& cwd) {
+void DesktopApp::second_instance(const std::vector<std::string>& args, const std::string& cwd,
+                                 const std::string& activation_token) {
   if (m_callbacks.on_second_instance) m_callbacks.on_second_instance(*this, args, cwd);
+  if (activation_token.empty()) return;
+  // The launch's token lets the compositor give the focus to the window the handler
+  // brought up; GTK takes it from a shown window, for the present that follows.
+  std::vector<std::shared_ptr<DesktopWindow>> windows;
+  {
+    std::lock_guard lock(m_mutex);
+    windows = m_windows;
+  }
+  for (const auto& window : windows) {
+    auto visible = window->is_visible();
+    if (!visible || !*visible) continue;
+    (void)window->set_activation_token(activation_token);
+    (void)window->set_focus();
+  }
 }
 
 void DesktopApp::dispatch(shell::Invocation call) {
@@ -242,7 +257,8 @@ Result<std::shared_ptr<shell::Tray>, ShellError> DesktopApp::create_tray(shell::
   // A missing bus is reported by the tray itself.
   os::glib_error error;
   const os::glib_ptr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-  auto tray = SniTray::create(*this, bus.get(), std::move(spec));
+  // The installed icon is named by the application identifier.
+  auto tray = SniTray::create(*this, bus.get(), std::move(spec), m_context->config.identifier);
   std::lock_guard lock(m_mutex);
   m_trays.push_back(tray);
   return std::shared_ptr<shell::Tray>(tray);

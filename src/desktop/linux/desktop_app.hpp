@@ -30,8 +30,10 @@ class DesktopApp final : public shell::App {
   // tray icons setup made are registered, makes the web context and the windows'
   // pages. An error text means setup failed.
   TextResult start();
-  // A later launch handed over by the single-instance guard.
-  void second_instance(const std::vector<std::string>& args, const std::string& cwd);
+  // A later launch handed over by the single-instance guard, with the activation
+  // token it carried (empty when none).
+  void second_instance(const std::vector<std::string>& args, const std::string& cwd,
+                       const std::string& activation_token);
   // Answers one call of a page; main thread.
   void dispatch(shell::Invocation call);
 

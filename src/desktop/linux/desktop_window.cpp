@@ -5,6 +5,10 @@
 #include <limits>
 #include <optional>
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include "desktop/linux/desktop_app.hpp"
 #include "desktop/linux/glib_main_thread.hpp"
 
@@ -195,6 +199,21 @@ Result<void, ShellError> DesktopWindow::hide_impl() {
 
 Result<void, ShellError> DesktopWindow::unminimize_impl() {
   gtk_window_deiconify(m_window);
+  return {};
+}
+
+// The next present hands the token to the compositor. GTK 3 on Wayland sends
+// xdg-activation only for the display's startup notification id; on X11 the window's
+// startup id is kept only once the window is shown.
+Result<void, ShellError> DesktopWindow::set_activation_token_impl(const std::string& token) {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+    return {};
+  }
+#endif
+  gtk_window_set_startup_id(m_window, token.c_str());
   return {};
 }
 

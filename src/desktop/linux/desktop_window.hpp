@@ -54,6 +54,7 @@ class DesktopWindow final : public shell::Window, public std::enable_shared_from
   Result<void, shell::ShellError> hide_impl() override;
   Result<void, shell::ShellError> unminimize_impl() override;
   Result<void, shell::ShellError> set_focus_impl() override;
+  Result<void, shell::ShellError> set_activation_token_impl(const std::string& token) override;
   Result<shell::ResizedFrame, shell::ShellError> set_size_impl(shell::LogicalSize size) override;
   Result<void, shell::ShellError> start_dragging_impl() override;
   Result<void, shell::ShellError> toggle_maximize_impl() override;

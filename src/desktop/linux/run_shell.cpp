@@ -1,5 +1,6 @@
 #include "shell/run_shell.hpp"
 
+#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
@@ -22,6 +23,23 @@ struct RunState {
   std::optional<std::string> fatal;
 };
 
+// The token of the user's action that started a second launch, which GtkApplication
+// hands over in the launch's platform data: "activation-token" (xdg-activation) or
+// the X11 startup id; empty when the launch carried none.
+std::string activation_token_of(GApplicationCommandLine* command_line) {
+  const os::glib_variant data(g_application_command_line_get_platform_data(command_line));
+  if (!data) return {};
+  for (const char* key : {"activation-token", "desktop-startup-id"}) {
+    const char* token = nullptr;
+    // Startup ids and xdg-activation tokens are a few dozen bytes; a longer text is none.
+    if (g_variant_lookup(data.get(), key, "&s", &token) && token && *token && std::strlen(token) <= 1024 &&
+        g_utf8_validate(token, -1, nullptr)) {
+      return token;
+    }
+  }
+  return {};
+}
+
 int on_command_line(GApplication* application, GApplicationCommandLine* command_line, gpointer data) {
   auto* state = static_cast<RunState*>(data);
   if (!state->started) {
@@ -40,7 +58,7 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
   const os::glib_strv argv(g_application_command_line_get_arguments(command_line, &argc));
   for (int i = 0; i < argc; ++i) args.emplace_back(argv.get()[i]);
   const gchar* cwd = g_application_command_line_get_cwd(command_line);
-  state->app->second_instance(args, cwd ? cwd : "");
+  state->app->second_instance(args, cwd ? cwd : "", activation_token_of(command_line));
   return 0;
 }
 

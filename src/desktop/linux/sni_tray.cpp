@@ -1,6 +1,7 @@
 #include "desktop/linux/sni_tray.hpp"
 
 #include <atomic>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/diagnostics.hpp"
+#include "desktop/linux/tray_pixmaps.hpp"
 
 namespace corvane::desktop {
 namespace {
@@ -32,6 +34,7 @@ constexpr const char* SNI_XML = R"XML(<node>
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
@@ -44,17 +47,21 @@ constexpr const char* SNI_XML = R"XML(<node>
 
 std::atomic<unsigned> g_instance{0};
 
+// Startup ids and xdg-activation tokens are a few dozen bytes.
+constexpr std::size_t MAX_ACTIVATION_TOKEN = 1024;
+
 GDBusNodeInfo* interface_info() {
   static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(SNI_XML, nullptr);
   return info;
 }
 
-// The protocol's pixmaps are ARGB32 in network byte order: A, R, G, B per pixel.
-GVariant* pixmaps(const shell::RgbaImage& icon) {
+// The protocol's pixmaps are ARGB32 in network byte order: A, R, G, B per pixel; every
+// rendered size is offered, so the panel picks the one that fits its height.
+GVariant* pixmaps() {
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
-  const std::size_t pixels = static_cast<std::size_t>(icon.width) * icon.height;
-  if (pixels > 0 && icon.rgba.size() >= pixels * 4) {
+  for (const auto& icon : tray_pixmaps()) {
+    const std::size_t pixels = static_cast<std::size_t>(icon.size) * icon.size;
     std::vector<std::uint8_t> argb(pixels * 4);
     for (std::size_t i = 0; i < pixels; ++i) {
       argb[i * 4 + 0] = icon.rgba[i * 4 + 3];
@@ -63,7 +70,7 @@ GVariant* pixmaps(const shell::RgbaImage& icon) {
       argb[i * 4 + 3] = icon.rgba[i * 4 + 2];
     }
     GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-    g_variant_builder_add(&list, "(ii@ay)", static_cast<gint32>(icon.width), static_cast<gint32>(icon.height), bytes);
+    g_variant_builder_add(&list, "(ii@ay)", static_cast<gint32>(icon.size), static_cast<gint32>(icon.size), bytes);
   }
   return g_variant_builder_end(&list);
 }
@@ -80,13 +87,23 @@ std::string menu_label(const std::string& text) {
 
 }  // namespace
 
-std::shared_ptr<SniTray> SniTray::create(shell::App& app, GDBusConnection* bus, shell::TraySpec spec) {
+std::shared_ptr<SniTray> SniTray::create(shell::App& app, GDBusConnection* bus, shell::TraySpec spec,
+                                         std::string icon_name) {
   std::shared_ptr<SniTray> tray(new SniTray(app, std::move(spec)));
+  tray->m_icon_name = std::move(icon_name);
+  // Both icons die with the tray, so the XEmbed one may call back into it.
+  SniTray* self = tray.get();
+  tray->m_xembed = XembedTray::create(
+      tray->m_spec, [self](const shell::TrayIconEvent& event) { self->on_click(event); },
+      [self](const std::string& id) {
+        if (self->m_spec.on_menu_event) self->m_spec.on_menu_event(self->m_app, shell::MenuEvent{id});
+      });
   tray->m_bus_name = fmt::format("org.kde.StatusNotifierItem-{}-{}", static_cast<long>(getpid()), ++g_instance);
   tray->m_cancel.reset(g_cancellable_new());
   if (bus == nullptr) {
-    diagnostic("no D-Bus session bus: the tray icon cannot be shown");
+    diagnostic("no D-Bus session bus: the tray icon can only go into an XEmbed tray");
     tray->m_first_registration_settled = true;
+    tray->update_fallback();
     return tray;
   }
   tray->export_on(bus);
@@ -109,6 +126,7 @@ void SniTray::export_on(GDBusConnection* bus) {
   if (m_object_id == 0) {
     diagnostic("tray icon could not be exported: {}", error ? error->message : "unknown error");
     m_first_registration_settled = true;
+    update_fallback();
     return;
   }
   build_menu();
@@ -139,10 +157,18 @@ void SniTray::build_menu() {
   dbusmenu_server_set_root(m_menu_server.get(), m_menu_root.get());
 }
 
+// The item is registered under the connection's unique name, not the well-known one it
+// also owns. GNOME's AppIndicator host watches a well-known name it is given, and that
+// watch's first answer wipes the Id and Menu it has just read; when the answer comes
+// after the host's first read of the properties, the host's re-read then fails on the
+// missing cached value ("Argument two may not be null") and it drops the item. Every
+// watcher accepts a unique name, and the object path stays the protocol's default.
 void SniTray::register_with_watcher() {
   if (!m_name_owned || !m_watcher_present) return;
+  const char* service = g_dbus_connection_get_unique_name(m_bus.get());
+  if (service == nullptr) service = m_bus_name.c_str();
   g_dbus_connection_call(m_bus.get(), SNI_WATCHER_NAME, "/StatusNotifierWatcher", SNI_WATCHER_NAME,
-                         "RegisterStatusNotifierItem", g_variant_new("(s)", m_bus_name.c_str()), nullptr,
+                         "RegisterStatusNotifierItem", g_variant_new("(s)", service), nullptr,
                          G_DBUS_CALL_FLAGS_NONE, -1, m_cancel.get(), on_registered, this);
 }
 
@@ -151,8 +177,11 @@ void SniTray::on_registered(GObject* source, GAsyncResult* result, gpointer data
   const os::glib_variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   // A cancelled call belongs to a tray that is gone.
   if (!reply && error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto* self = static_cast<SniTray*>(data);
   if (!reply) diagnostic("tray icon registration failed: {}", error ? error->message : "unknown error");
-  static_cast<SniTray*>(data)->settle_first_registration();
+  self->m_registered = reply && self->m_watcher_present && self->m_name_owned;
+  self->update_fallback();
+  self->settle_first_registration();
 }
 
 void SniTray::when_first_registration_settled(std::function<void()> fn) {
@@ -179,10 +208,11 @@ GVariant* SniTray::property(const char* name) const {
   if (p == "Title") return g_variant_new_string(m_spec.tooltip.c_str());
   if (p == "Status") return g_variant_new_string("Active");
   if (p == "WindowId") return g_variant_new_int32(0);
-  if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName") {
+  if (p == "IconName") return g_variant_new_string(m_icon_name.c_str());
+  if (p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName") {
     return g_variant_new_string("");
   }
-  if (p == "IconPixmap") return pixmaps(m_spec.icon);
+  if (p == "IconPixmap") return pixmaps();
   if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
   if (p == "ToolTip") {
     return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
@@ -209,7 +239,18 @@ void SniTray::on_method_call(GDBusConnection*, const char*, const char*, const c
     event.state = shell::ButtonState::Up;
     event.x = x;
     event.y = y;
-    if (self->m_spec.on_icon_event) self->m_spec.on_icon_event(*self, event);
+    // A token belongs to the one activation the host sends after it.
+    event.activation_token = std::exchange(self->m_activation_token, {});
+    self->on_click(std::move(event));
+    return;
+  }
+  if (name == "ProvideXdgActivationToken") {
+    const char* token = nullptr;
+    g_variant_get(parameters, "(&s)", &token);
+    // Any peer on the bus may call this; a token is short, a longer text is not one.
+    const std::string_view text = token ? token : "";
+    self->m_activation_token = text.size() <= MAX_ACTIVATION_TOKEN ? std::string(text) : std::string();
+    g_dbus_method_invocation_return_value(invocation, nullptr);
     return;
   }
   // The panel shows the exported menu itself; scrolling means nothing here.
@@ -234,6 +275,8 @@ void SniTray::on_name_acquired(GDBusConnection*, const char*, gpointer data) {
 void SniTray::on_name_lost(GDBusConnection*, const char*, gpointer data) {
   auto* self = static_cast<SniTray*>(data);
   self->m_name_owned = false;
+  self->m_registered = false;
+  self->update_fallback();
   self->settle_first_registration();
 }
 
@@ -247,7 +290,24 @@ void SniTray::on_watcher_vanished(GDBusConnection*, const char*, gpointer data) 
   // Also called once at the start when there is no watcher: the icon waits for one.
   auto* self = static_cast<SniTray*>(data);
   self->m_watcher_present = false;
+  self->m_registered = false;
+  self->update_fallback();
   self->settle_first_registration();
+}
+
+void SniTray::update_fallback() {
+  const bool sni_possible = m_registered;
+  if (!m_xembed) {
+    if (!sni_possible) diagnostic("no StatusNotifierItem host and no X11 display: no tray icon; start the program again to show the popup");
+    return;
+  }
+  if (sni_possible == !m_xembed->visible()) return;
+  if (!sni_possible) diagnostic("no StatusNotifierItem host: the tray icon goes into an XEmbed tray");
+  m_xembed->set_visible(!sni_possible);
+}
+
+void SniTray::on_click(shell::TrayIconEvent event) {
+  if (m_spec.on_icon_event) m_spec.on_icon_event(*this, event);
 }
 
 void SniTray::on_item_activated(DbusmenuMenuitem* item, guint, gpointer data) {

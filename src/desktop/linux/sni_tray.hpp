@@ -10,6 +10,7 @@
 #include "os/linux/glib_ptr.hpp"
 #include "shell/app.hpp"
 #include "shell/tray.hpp"
+#include "desktop/linux/xembed_tray.hpp"
 
 typedef struct _DbusmenuServer DbusmenuServer;
 typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
@@ -22,12 +23,15 @@ inline constexpr const char* SNI_WATCHER_NAME = "org.kde.StatusNotifierWatcher";
 
 // A tray icon as a freedesktop StatusNotifierItem on the session bus, with its menu
 // exported as a com.canonical.dbusmenu object. It registers with the watcher that
-// panels provide, now and whenever one (re)appears; without a watcher it waits.
+// panels provide, now and whenever one (re)appears. While there is no watcher, the
+// icon goes into an XEmbed tray on X11 (XembedTray) with the same menu and clicks.
 class SniTray final : public shell::Tray {
  public:
   // Main thread. `bus` may be null (no session bus): the icon then cannot appear and
   // a diagnostic says so, but nothing fails.
-  static std::shared_ptr<SniTray> create(shell::App& app, GDBusConnection* bus, shell::TraySpec spec);
+  // `icon_name` is the installed themed icon (the application identifier).
+  static std::shared_ptr<SniTray> create(shell::App& app, GDBusConnection* bus, shell::TraySpec spec,
+                                         std::string icon_name);
   ~SniTray() override;
 
   // Main thread. Runs `fn` once the icon's first registration is settled: the watcher
@@ -45,6 +49,9 @@ class SniTray final : public shell::Tray {
   void build_menu();
   void register_with_watcher();
   void settle_first_registration();
+  // Shows the XEmbed icon while no watcher is there, hides it once one is.
+  void update_fallback();
+  void on_click(shell::TrayIconEvent event);
   GVariant* property(const char* name) const;
 
   static void on_method_call(GDBusConnection*, const char* sender, const char* path, const char* interface,
@@ -61,13 +68,19 @@ class SniTray final : public shell::Tray {
 
   shell::App& m_app;
   shell::TraySpec m_spec;
+  std::string m_icon_name;
   std::string m_bus_name;
+  // The token of the last ProvideXdgActivationToken, for the click that follows it.
+  std::string m_activation_token;
+  std::unique_ptr<XembedTray> m_xembed;
   os::glib_ptr<GDBusConnection> m_bus;
   guint m_object_id = 0;
   guint m_name_id = 0;
   guint m_watch_id = 0;
   bool m_name_owned = false;
   bool m_watcher_present = false;
+  // Whether the present watcher has taken the item.
+  bool m_registered = false;
   // Cancelled with the tray, so that no answer arrives at a tray that is gone.
   os::glib_ptr<GCancellable> m_cancel;
   bool m_first_registration_settled = false;

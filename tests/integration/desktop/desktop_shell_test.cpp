@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -320,7 +321,9 @@ TEST(DesktopShell, TrayIsExportedRegisteredAndAnswersPanelCalls) {
   auto watcher = std::make_unique<Watcher>();
   const auto service = watcher->wait_registration(1);
   ASSERT_TRUE(service) << "no registration when the watcher appeared";
-  EXPECT_TRUE(service->starts_with("org.kde.StatusNotifierItem-")) << *service;
+  // Under the connection's unique name: GNOME's host drops items registered under a
+  // well-known name about one start in four.
+  EXPECT_TRUE(service->starts_with(":")) << *service;
 
   // A watcher that comes back (a restarted panel) gets the icon again.
   watcher.reset();
@@ -351,11 +354,21 @@ TEST(DesktopShell, TrayIsExportedRegisteredAndAnswersPanelCalls) {
   EXPECT_STREQ(title, "Corvane");
   g_variant_unref(tooltip);
 
-  // The pixmap is the context's icon as ARGB32 in network byte order.
+  ASSERT_TRUE(g_variant_dict_lookup(&dict, "IconName", "&s", &text));
+  EXPECT_STREQ(text, "example.corvane.desktop");
+
+  // Six sizes as ARGB32 in network byte order; the 32 px one is the context's icon.
   GVariant* pixmaps = g_variant_dict_lookup_value(&dict, "IconPixmap", G_VARIANT_TYPE("a(iiay)"));
   ASSERT_NE(pixmaps, nullptr);
-  ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
-  GVariant* first = g_variant_get_child_value(pixmaps, 0);
+  ASSERT_EQ(g_variant_n_children(pixmaps), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    gint32 side = 0;
+    GVariant* pixmap = g_variant_get_child_value(pixmaps, i);
+    g_variant_get_child(pixmap, 0, "i", &side);
+    EXPECT_EQ(side, (std::array<gint32, 6>{16, 22, 24, 32, 48, 64})[i]);
+    g_variant_unref(pixmap);
+  }
+  GVariant* first = g_variant_get_child_value(pixmaps, 3);
   gint32 w = 0;
   gint32 h = 0;
   g_variant_get_child(first, 0, "i", &w);

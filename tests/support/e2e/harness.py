@@ -109,6 +109,8 @@ class Panel:
         return wait_for(latest, timeout, what="a tray icon to register")
 
     def stop(self):
+        if self.bus.is_closed():  # stopped already (a test that plays a panel restart)
+            return
         self.loop.quit()
         self.thread.join(10)
         # Leave the bus, so that the next desktop's watcher on it gets the name.

@@ -99,6 +99,10 @@ Result<void, ShellError> FakeWindow::set_focus_impl() {
   return r;
 }
 
+Result<void, ShellError> FakeWindow::set_activation_token_impl(const std::string& token) {
+  return record(fmt::format("set_activation_token({})", token), "set_activation_token");
+}
+
 Result<shell::ResizedFrame, ShellError> FakeWindow::set_size_impl(shell::LogicalSize s) {
   if (auto r = record(fmt::format("set_size({}x{})", s.width, s.height), "set_size"); !r) return r.error();
   const double scale = monitor ? monitor->scale_factor : 1.0;

@@ -40,12 +40,12 @@ class FakeWindow final : public shell::Window {
   shell::PhysicalPosition position{0, 0};
   std::optional<shell::Monitor> monitor = shell::Monitor{{0, 0}, {1920, 1080}, 1.0};
   // Operation names ("is_visible", "outer_size", "current_monitor", "set_position",
-  // "show", "hide", "unminimize", "set_focus", "set_size", "start_dragging",
+  // "show", "hide", "unminimize", "set_focus", "set_activation_token", "set_size", "start_dragging",
   // "toggle_maximize") that fail with a ShellError.
   std::set<std::string> failing;
 
   // --- record: every operation in call order, e.g. "show", "set_position(1592,764)",
-  // "set_size(320x240)" (queries included: "is_visible", "outer_size", ...); a resize
+  // "set_size(320x240)", "set_activation_token(TOKEN)" (queries included: "is_visible", "outer_size", ...); a resize
   // that keeps the window on its monitor is followed by the "set_position" it took ---
   std::vector<std::string> operations() const;
   void clear_operations();
@@ -65,6 +65,7 @@ class FakeWindow final : public shell::Window {
   Result<void, shell::ShellError> hide_impl() override;
   Result<void, shell::ShellError> unminimize_impl() override;
   Result<void, shell::ShellError> set_focus_impl() override;
+  Result<void, shell::ShellError> set_activation_token_impl(const std::string& token) override;
   Result<shell::ResizedFrame, shell::ShellError> set_size_impl(shell::LogicalSize size) override;
   Result<void, shell::ShellError> start_dragging_impl() override;
   Result<void, shell::ShellError> toggle_maximize_impl() override;

@@ -123,12 +123,12 @@ TEST_F(SetupTest, MenuLanguageFromStoredLocaleOrEnvironment) {
     std::map<std::string, std::string> env;
     const char* first_item;
   } cases[] = {
-      {R"("en")", {{"LANG", "zh_CN.UTF-8"}}, "Sign in"},
-      {R"("zh")", {}, "登录"},
-      {R"("")", {{"LANG", "zh_CN.UTF-8"}}, "Sign in"},
-      {"null", {{"LC_ALL", ""}, {"LANG", "zh_CN.UTF-8"}}, "登录"},
-      {"null", {{"LANG", "ZH_CN"}}, "Sign in"},
-      {"null", {{"LANG", "z"}}, "Sign in"},
+      {R"("en")", {{"LANG", "zh_CN.UTF-8"}}, "Open Corvane"},
+      {R"("zh")", {}, "打开 Corvane"},
+      {R"("")", {{"LANG", "zh_CN.UTF-8"}}, "Open Corvane"},
+      {"null", {{"LC_ALL", ""}, {"LANG", "zh_CN.UTF-8"}}, "打开 Corvane"},
+      {"null", {{"LANG", "ZH_CN"}}, "Open Corvane"},
+      {"null", {{"LANG", "z"}}, "Open Corvane"},
   };
   for (const auto& c : cases) {
     m_shell = testing::FakeShell::create();
@@ -141,7 +141,7 @@ TEST_F(SetupTest, MenuLanguageFromStoredLocaleOrEnvironment) {
     ASSERT_TRUE(tray);
     EXPECT_EQ(tray->spec().id, "main");
     EXPECT_EQ(tray->spec().tooltip, "Corvane");
-    EXPECT_EQ(tray->spec().menu.entries().size(), 9u);
+    EXPECT_EQ(tray->spec().menu.entries().size(), 10u);
     EXPECT_EQ(menu_text(0), c.first_item) << c.locale_json;
   }
 }

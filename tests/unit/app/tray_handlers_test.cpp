@@ -15,7 +15,7 @@ using Ops = std::vector<std::string>;
 
 shell::TrayIconEvent icon_event(shell::TrayIconEvent::Kind kind, shell::MouseButton button, shell::ButtonState state,
                                 double x = 1800.7, double y = 1070.2) {
-  return {kind, button, state, x, y};
+  return {kind, button, state, x, y, {}};
 }
 
 class TrayIconTest : public ::testing::Test {
@@ -43,6 +43,15 @@ TEST_F(TrayIconTest, HiddenPopupOpensNextToTheClick) {
   m_popup->visible = false;
   EXPECT_EQ(click(100, 20),
             (Ops{"is_visible", "outer_size", "current_monitor", "set_position(8,26)", "show", "set_focus"}));
+}
+
+TEST_F(TrayIconTest, TheHostsActivationTokenReachesThePopupBeforeItIsPresented) {
+  auto event = icon_event(shell::TrayIconEvent::Kind::Click, shell::MouseButton::Left, shell::ButtonState::Up);
+  event.activation_token = "gnome-shell/Corvane/1234-0-host_TIME99";
+  on_tray_icon_event(*m_tray, event);
+  EXPECT_EQ(m_popup->operations(),
+            (Ops{"is_visible", "outer_size", "current_monitor", "set_position(1592,764)",
+                 "show", "set_activation_token(gnome-shell/Corvane/1234-0-host_TIME99)", "set_focus"}));
 }
 
 TEST_F(TrayIconTest, VisiblePopupIsOnlyHidden) {
@@ -124,6 +133,26 @@ TEST_F(TrayMenuTest, UnknownIdsDoNothing) {
   EXPECT_FALSE(m_shell->exit_code().has_value());
   EXPECT_FALSE(std::filesystem::exists(m_home.state_file()));
   EXPECT_TRUE(m_shell->opened_urls().empty());
+}
+
+// The popup's placement at start: bottom right of a 1920 x 1080 monitor, 8 px from the
+// right edge and 48 px above the bottom one.
+TEST_F(TrayMenuTest, OpenShowsAHiddenPopupAtTheStartPositionAndOnlyFocusesAVisibleOne) {
+  auto popup = m_shell->popup();
+  popup->visible = false;
+  popup->clear_operations();
+  m_shell->fire_menu("open");
+  EXPECT_EQ(popup->operations(), (Ops{"is_visible", "current_monitor", "outer_size", "set_position(1592,732)",
+                                      "unminimize", "show", "set_focus"}));
+  EXPECT_TRUE(popup->visible);
+  EXPECT_TRUE(popup->focused);
+
+  popup->clear_operations();
+  popup->focused = false;
+  m_shell->fire_menu("open");
+  EXPECT_EQ(popup->operations(), (Ops{"is_visible", "set_focus"}));
+  EXPECT_TRUE(popup->visible);
+  EXPECT_TRUE(popup->focused);
 }
 
 TEST_F(TrayMenuTest, PauseResumeAndDashboardRunTheCommands) {

@@ -8,13 +8,14 @@
 namespace corvane::app {
 namespace {
 
-TEST(TrayMenu, NineEntriesInOrderWithBothLanguages) {
+TEST(TrayMenu, OpenFirstThenTheNineEntriesInOrderWithBothLanguages) {
   struct Row {
     const char* id;
     const char* en;
     const char* zh;
   };
   const std::vector<Row> expected = {
+      {"open", "Open Corvane", "打开 Corvane"},
       {"login", "Sign in", "登录"},
       {"logout", "Sign out", "退出登录"},
       {"", "", ""},

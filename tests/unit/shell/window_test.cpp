@@ -179,6 +179,7 @@ class ThreadRecordingWindow final : public Window {
   Result<void, ShellError> hide_impl() override { return record(); }
   Result<void, ShellError> unminimize_impl() override { return record(); }
   Result<void, ShellError> set_focus_impl() override { return record(); }
+  Result<void, ShellError> set_activation_token_impl(const std::string&) override { return record(); }
   Result<ResizedFrame, ShellError> set_size_impl(LogicalSize) override { return ResizedFrame{}; }
   Result<void, ShellError> start_dragging_impl() override { return record(); }
   Result<void, ShellError> toggle_maximize_impl() override { return record(); }
