@@ -72,9 +72,7 @@ void on_tray_icon_event(shell::Tray& tray, const shell::TrayIconEvent& event) {
     (void)popup->hide();
     return;
   }
-  if (auto size = popup->outer_size()) {
-    (void)popup->set_position(click_popup_position(event.x, event.y, *size, monitor_of(*popup)));
-  }
+  place_popup_at_click(*popup, event.x, event.y);
   (void)popup->show();
   (void)popup->set_focus();
 }
