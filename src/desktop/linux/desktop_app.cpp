@@ -88,9 +88,6 @@ bool is_set(const char* name) {
 
 void DesktopApp::prepare_display(const std::string& identifier) {
   g_set_prgname(identifier.c_str());
-  // GTK would otherwise capitalise the class, and the desktop entry's StartupWMClass
-  // names the identifier as it is.
-  gdk_set_program_class(identifier.c_str());
 
   // A backend the user asked for wins; so does GTK's own choice outside Wayland.
   if (is_set("GDK_BACKEND") || !is_set("WAYLAND_DISPLAY")) return;
@@ -109,6 +106,10 @@ void DesktopApp::prepare_display(const std::string& identifier) {
 DesktopApp::DesktopApp(GtkApplication* application, std::unique_ptr<context::AppContext> context,
                        shell::AppCallbacks callbacks)
     : m_application(application), m_context(std::move(context)), m_callbacks(std::move(callbacks)) {
+  // GTK's start capitalises the program name for WM_CLASS's class; the desktop
+  // entry's StartupWMClass names the identifier as it is. Windows take the class when
+  // they are realised, all of them after this.
+  gdk_set_program_class(m_context->config.identifier.c_str());
   m_policy = shell::access_policy_from(m_context->access_table);
   m_icon.width = static_cast<std::uint32_t>(context::ICON_SIZE);
   m_icon.height = static_cast<std::uint32_t>(context::ICON_SIZE);
