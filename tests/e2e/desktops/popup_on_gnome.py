@@ -18,6 +18,8 @@ import sys
 import tempfile
 import time
 
+from processes import web_process_environment
+
 APP_ID = "example.corvane.desktop"
 EXTENSION = "corvane-test-eval@example.corvane.desktop"
 POPUP = (320, 300)
@@ -153,6 +155,9 @@ def main():
 
         # Xwayland's display and its cookie, as the shell gives them to what it starts.
         client_env = dict(env, DISPLAY=displays[0], WAYLAND_DISPLAY=displays[1], XAUTHORITY=displays[2] or "")
+        # A value the user set for software drawing is kept as it is.
+        client_env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "yes"
+
         logs["client"] = os.path.join(root, "client.log")
         client_log = open(logs["client"], "w")
         popup = subprocess.Popen([client], env=client_env, stdout=client_log, stderr=client_log)
@@ -176,6 +181,9 @@ def main():
             fail(f"popup at {start}, expected {expected} on monitor {primary}")
         if not start["above"] or not start["skip_taskbar"]:
             fail(f"popup not kept above or not off the task list: {start}")
+        drawing = until("the web process", lambda: web_process_environment(popup.pid))
+        if drawing.get("WEBKIT_DISABLE_COMPOSITING_MODE") != "yes":
+            fail(f"the user's WEBKIT_DISABLE_COMPOSITING_MODE became {drawing.get('WEBKIT_DISABLE_COMPOSITING_MODE')}")
 
         # A tray click on the other monitor: the first hides the popup, the second
         # opens it next to the click there.

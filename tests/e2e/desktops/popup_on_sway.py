@@ -17,6 +17,8 @@ import sys
 import tempfile
 import time
 
+from processes import web_process_environment
+
 USER = 65534
 APP_ID = "example.corvane.desktop"
 POPUP = (320, 300)
@@ -165,6 +167,11 @@ def main():
         box = settled_box(env)
         if box != expected:
             fail(f"popup at {box}, expected {expected}")
+        # Software drawing is chosen through the environment, which the web process
+        # inherits.
+        drawing = (web_process_environment(first.pid) or {}).get("WEBKIT_DISABLE_COMPOSITING_MODE")
+        if drawing != "1":
+            fail(f"the web process has WEBKIT_DISABLE_COMPOSITING_MODE={drawing}")
 
         # A layer surface: sway lists no window of the client among its toplevels.
         tree = json.loads(run_as_user(["swaymsg", "-r", "-t", "get_tree"], env))
