@@ -93,7 +93,9 @@ void DesktopWindow::init() {
   // Where the compositor offers wlr-layer-shell, the popup is a layer surface: a
   // toplevel there would be tiled, decorated and listed like any window, and could
   // not be placed at all. It must become one before it is realised.
-  if (is_wayland(gtk_widget_get_display(GTK_WIDGET(m_window))) && gtk_layer_is_supported()) {
+  const bool wayland = is_wayland(gtk_widget_get_display(GTK_WIDGET(m_window)));
+  m_placed_by_compositor = wayland;
+  if (wayland && gtk_layer_is_supported()) {
     m_layer = true;
     gtk_layer_init_for_window(m_window);
     gtk_layer_set_layer(m_window, GTK_LAYER_SHELL_LAYER_TOP);
@@ -113,12 +115,15 @@ void DesktopWindow::apply_settings(const context::WindowConfig& config) {
   gtk_window_set_title(m_window, config.title.c_str());
   gtk_window_set_default_size(m_window, static_cast<int>(std::lround(config.width)),
                               static_cast<int>(std::lround(config.height)));
-  if (m_layer) {
-    // A layer surface takes its size from the size request alone.
+  if (m_placed_by_compositor) {
+    // A layer surface takes its size from the size request alone; so does a window
+    // that is not resizable, which is what a tiling compositor floats instead of
+    // stretching it over the output.
     gtk_widget_set_size_request(widget, static_cast<int>(std::lround(config.width)),
                                 static_cast<int>(std::lround(config.height)));
   }
-  gtk_window_set_resizable(m_window, config.resizable);
+  if (m_placed_by_compositor) m_resizable = false;
+  gtk_window_set_resizable(m_window, m_resizable);
   gtk_window_set_decorated(m_window, config.decorations);
   gtk_window_set_keep_above(m_window, config.always_on_top);
   gtk_window_set_keep_below(m_window, config.always_on_bottom);
@@ -330,9 +335,9 @@ Result<shell::ResizedFrame, ShellError> DesktopWindow::set_size_impl(shell::Logi
   };
   const int width = clamp(size.width);
   const int height = clamp(size.height);
-  if (m_layer) {
-    // The compositor keeps an anchored surface on its output; there is no frame to
-    // report and nothing to move.
+  if (m_placed_by_compositor) {
+    // The compositor keeps the window on its output; there is no frame to report and
+    // nothing to move.
     gtk_widget_set_size_request(GTK_WIDGET(m_window), width, height);
     gtk_window_resize(m_window, width, height);
     const double s = scale();

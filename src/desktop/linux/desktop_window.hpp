@@ -89,6 +89,9 @@ class DesktopWindow final : public shell::Window, public std::enable_shared_from
   bool m_maximizable = true;
   // A wlr-layer-shell surface rather than a toplevel (see init()).
   bool m_layer = false;
+  // Where the compositor alone places the window (Wayland): its size comes from the
+  // size request and there is no position to keep on a monitor.
+  bool m_placed_by_compositor = false;
 
   // The last primary-button press in the page, where a drag the page asks for starts.
   struct Press {
