@@ -121,8 +121,8 @@ void DesktopWindow::apply_settings(const context::WindowConfig& config) {
     // stretching it over the output.
     gtk_widget_set_size_request(widget, static_cast<int>(std::lround(config.width)),
                                 static_cast<int>(std::lround(config.height)));
+    m_resizable = false;
   }
-  if (m_placed_by_compositor) m_resizable = false;
   gtk_window_set_resizable(m_window, m_resizable);
   gtk_window_set_decorated(m_window, config.decorations);
   gtk_window_set_keep_above(m_window, config.always_on_top);
