@@ -2,11 +2,12 @@
 // needs to show a page of the same size from a custom scheme, with nothing of the
 // client around it (no tray, no bridge, no run-time, no credential store).
 //
-// It draws in software, as the client does; `--policy=default` leaves WebKit's own
+// It draws in software, chosen as the client chooses it; `--policy=default` leaves WebKit's own
 // hardware-acceleration policy in place instead, for the figures given for context.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -34,9 +35,12 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  gtk_init(&argc, &argv);
   bool default_policy = false;
   for (int i = 1; i < argc; ++i) default_policy = default_policy || std::strcmp(argv[i], "--policy=default") == 0;
+  // Software drawing chosen as the client chooses it: through the environment, before
+  // GTK and WebKit start, unless the user set it.
+  if (!default_policy) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "bare", serve_page, nullptr, nullptr);
 

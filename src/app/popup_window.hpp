@@ -31,6 +31,11 @@ std::optional<shell::Monitor> monitor_of(shell::Window& window);
 // where it is when the monitor or the size cannot be had. Neither shows nor focuses.
 void place_popup_bottom_right(shell::Window& popup);
 
+// Moves the popup next to a tray click, on the monitor that holds the click. Where
+// the window is anchored to screen edges and the click point cannot be a screen
+// point, it stays where it is. Leaves it where it is when the size cannot be had.
+void place_popup_at_click(shell::Window& popup, double pointer_x, double pointer_y);
+
 // Places, restores, shows and focuses the popup; every failure is ignored.
 void reveal_popup_bottom_right(shell::Window& popup);
 

@@ -90,9 +90,7 @@ void on_tray_icon_event(shell::Tray& tray, const shell::TrayIconEvent& event) {
     (void)popup->hide();
     return;
   }
-  if (auto size = popup->outer_size()) {
-    (void)popup->set_position(click_popup_position(event.x, event.y, *size, monitor_of(*popup)));
-  }
+  place_popup_at_click(*popup, event.x, event.y);
   (void)popup->show();
   // A token the host handed over lets the compositor give the popup the focus; GTK
   // takes it from a shown window, for the present that follows.

@@ -1,5 +1,6 @@
 // The program's entry: the credential clean-up switch, or the tray client itself.
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,13 @@ int run() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef CORVANE_WEBKIT_DEFAULT_POLICY  // defined only in the benchmarks' comparison build
+  // The popup draws in software. Chosen here, before any thread exists (setenv is not
+  // safe beside threads that read the environment) and before the first web view,
+  // WebKit does not set up its GL display at all, which the web view's own setting
+  // alone still does at every start. A value the user set is theirs to keep.
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+#endif
   std::vector<std::string> args(argv, argv + argc);
   // The clean-up runs without a window, a tray icon or the single-instance check, so
   // an uninstaller can use it while the client is still running.

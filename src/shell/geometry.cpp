@@ -16,6 +16,11 @@ std::int32_t pulled_back(std::int32_t start, std::uint32_t length, std::int32_t 
 
 }  // namespace
 
+bool Monitor::contains(PhysicalPosition point) const {
+  return point.x >= position.x && point.y >= position.y && std::int64_t{point.x} < std::int64_t{position.x} + size.width &&
+         std::int64_t{point.y} < std::int64_t{position.y} + size.height;
+}
+
 PhysicalPosition keep_on_monitor(PhysicalPosition position, PhysicalSize outer, const Monitor& monitor) {
   return {pulled_back(position.x, outer.width, monitor.position.x, monitor.size.width),
           pulled_back(position.y, outer.height, monitor.position.y, monitor.size.height)};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace corvane::shell {
@@ -25,13 +26,39 @@ struct LogicalSize {
   bool operator==(const LogicalSize&) const = default;
 };
 
-// A monitor's full area, panels included (not the work area), in physical pixels.
+struct PhysicalRect {
+  PhysicalPosition position;
+  PhysicalSize size;
+  bool operator==(const PhysicalRect&) const = default;
+};
+
+// A monitor in physical pixels: its full area, panels included, and, where the system
+// tells, its work area (the part that no panel or dock reserves).
 struct Monitor {
+  Monitor() = default;
+  // The full area first, so that a monitor without a work area reads as before.
+  Monitor(PhysicalPosition position_, PhysicalSize size_, double scale = 1.0,
+          std::optional<PhysicalRect> work_area_ = std::nullopt, bool primary_ = false)
+      : position(position_), size(size_), scale_factor(scale), work_area(work_area_), primary(primary_) {}
+
   PhysicalPosition position;
   PhysicalSize size;
   double scale_factor = 1.0;
+  std::optional<PhysicalRect> work_area;
+  bool primary = false;
   bool operator==(const Monitor&) const = default;
+
+  PhysicalRect area() const { return {position, size}; }
+  // The work area, or the full area where the system reports none.
+  PhysicalRect usable_area() const { return work_area.value_or(area()); }
+  bool contains(PhysicalPosition point) const;
 };
+
+// How a window's position reaches the screen. `Screen`: the position is a point of
+// the global screen, as on X11. `Anchored`: the compositor knows no global
+// coordinates for clients (a Wayland layer surface); the window keeps to the edges
+// nearest the position given, at the same distances, on the output that holds it.
+enum class Positioning { Screen, Anchored };
 
 // Where a window whose outer frame starts at `position` and is `outer` large goes to
 // stay on `monitor`: one that would reach past the monitor's right or bottom edge

@@ -31,6 +31,14 @@ Result<std::optional<Monitor>, ShellError> Window::current_monitor() {
   return on_main([this] { return current_monitor_impl(); });
 }
 
+Result<std::vector<Monitor>, ShellError> Window::available_monitors() {
+  return on_main([this] { return available_monitors_impl(); });
+}
+
+Result<Positioning, ShellError> Window::positioning() {
+  return on_main([this]() -> Result<Positioning, ShellError> { return positioning_impl(); });
+}
+
 Result<void, ShellError> Window::set_position(PhysicalPosition position) {
   return on_main([this, position] { return set_position_impl(position); });
 }

@@ -54,6 +54,11 @@ class Window {
   Result<PhysicalSize, ShellError> outer_size();
   // The monitor the window is on; nullopt when the system cannot tell.
   Result<std::optional<Monitor>, ShellError> current_monitor();
+  // Every monitor of the display, the primary one marked, with its work area where
+  // the system tells it.
+  Result<std::vector<Monitor>, ShellError> available_monitors();
+  // How set_position reaches the screen (see Positioning).
+  Result<Positioning, ShellError> positioning();
   // Moves the window's outer top-left corner to a point in physical pixels.
   Result<void, ShellError> set_position(PhysicalPosition position);
   Result<void, ShellError> show();
@@ -88,6 +93,8 @@ class Window {
   virtual Result<bool, ShellError> is_visible_impl() = 0;
   virtual Result<PhysicalSize, ShellError> outer_size_impl() = 0;
   virtual Result<std::optional<Monitor>, ShellError> current_monitor_impl() = 0;
+  virtual Result<std::vector<Monitor>, ShellError> available_monitors_impl() = 0;
+  virtual Positioning positioning_impl() { return Positioning::Screen; }
   virtual Result<void, ShellError> set_position_impl(PhysicalPosition position) = 0;
   virtual Result<void, ShellError> show_impl() = 0;
   virtual Result<void, ShellError> hide_impl() = 0;

@@ -1,6 +1,11 @@
 #include "desktop/linux/desktop_app.hpp"
 
 #include <array>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include <wayland-client.h>
 
 #include <fmt/format.h>
 
@@ -49,11 +54,62 @@ os::glib_ptr<WebKitWebContext> make_web_context(const std::string& identifier) {
                                                                         pressure.get(), nullptr)));
 }
 
+// What a Wayland compositor offers, learnt from one round trip of its registry.
+struct WaylandOffer {
+  bool layer_shell = false;
+};
+
+// nullopt when no Wayland compositor answers.
+std::optional<WaylandOffer> probe_wayland() {
+  wl_display* display = wl_display_connect(nullptr);
+  if (!display) return std::nullopt;
+  WaylandOffer offer;
+  static const wl_registry_listener listener = {
+      [](void* data, wl_registry*, std::uint32_t, const char* interface, std::uint32_t) {
+        if (std::strcmp(interface, "zwlr_layer_shell_v1") == 0) static_cast<WaylandOffer*>(data)->layer_shell = true;
+      },
+      [](void*, wl_registry*, std::uint32_t) {},
+  };
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &listener, &offer);
+  const bool answered = wl_display_roundtrip(display) >= 0;
+  wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+  if (!answered) return std::nullopt;
+  return offer;
+}
+
+bool is_set(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
 }  // namespace
+
+void DesktopApp::prepare_display(const std::string& identifier) {
+  g_set_prgname(identifier.c_str());
+
+  // A backend the user asked for wins; so does GTK's own choice outside Wayland.
+  if (is_set("GDK_BACKEND") || !is_set("WAYLAND_DISPLAY")) return;
+  const auto offer = probe_wayland();
+  if (!offer) return;
+  // With wlr-layer-shell the popup is a layer surface that keeps its corner. Without
+  // it a Wayland client cannot place, raise or hide its window from the task list,
+  // all of which Xwayland honours, so X11 is the better choice where it is there.
+  if (offer->layer_shell || !is_set("DISPLAY")) {
+    gdk_set_allowed_backends("wayland");
+  } else {
+    gdk_set_allowed_backends("x11");
+  }
+}
 
 DesktopApp::DesktopApp(GtkApplication* application, std::unique_ptr<context::AppContext> context,
                        shell::AppCallbacks callbacks)
     : m_application(application), m_context(std::move(context)), m_callbacks(std::move(callbacks)) {
+  // GTK's start capitalises the program name for WM_CLASS's class; the desktop
+  // entry's StartupWMClass names the identifier as it is. Windows take the class when
+  // they are realised, all of them after this.
+  gdk_set_program_class(m_context->config.identifier.c_str());
   m_policy = shell::access_policy_from(m_context->access_table);
   m_icon.width = static_cast<std::uint32_t>(context::ICON_SIZE);
   m_icon.height = static_cast<std::uint32_t>(context::ICON_SIZE);

@@ -30,6 +30,11 @@ class DesktopApp final : public shell::App {
   // tray icons setup made are registered, makes the web context and the windows'
   // pages. An error text means setup failed.
   TextResult start();
+
+  // Before GTK starts, once per process: names the program after the application
+  // identifier (the xdg app id and WM_CLASS that docks and bars match to the desktop
+  // entry) and chooses GTK's display backend for the desktop it runs on.
+  static void prepare_display(const std::string& identifier);
   // A later launch handed over by the single-instance guard, with the activation
   // token it carried (empty when none).
   void second_instance(const std::vector<std::string>& args, const std::string& cwd,

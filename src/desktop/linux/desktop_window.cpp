@@ -5,9 +5,11 @@
 #include <limits>
 #include <optional>
 
+#include <gdk/gdkkeysyms.h>
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
+#include <gtk-layer-shell.h>
 
 #include "desktop/linux/desktop_app.hpp"
 #include "desktop/linux/glib_main_thread.hpp"
@@ -27,6 +29,36 @@ std::int32_t to_physical(double logical, double scale) {
 
 std::uint32_t to_physical_size(int logical, double scale) {
   return logical <= 0 ? 0u : static_cast<std::uint32_t>(std::lround(logical * scale));
+}
+
+bool is_wayland(GdkDisplay* display) {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(display);
+#else
+  (void)display;
+  return false;
+#endif
+}
+
+shell::PhysicalRect to_physical_rect(const GdkRectangle& area, double s) {
+  return {{to_physical(area.x, s), to_physical(area.y, s)},
+          {to_physical_size(area.width, s), to_physical_size(area.height, s)}};
+}
+
+shell::Monitor to_shell_monitor(GdkMonitor* monitor) {
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  GdkRectangle work{};
+  gdk_monitor_get_workarea(monitor, &work);
+  const double s = gdk_monitor_get_scale_factor(monitor);
+  shell::Monitor out;
+  const auto full = to_physical_rect(area, s);
+  out.position = full.position;
+  out.size = full.size;
+  out.scale_factor = s;
+  out.work_area = to_physical_rect(work, s);
+  out.primary = gdk_monitor_is_primary(monitor);
+  return out;
 }
 
 }  // namespace
@@ -58,6 +90,22 @@ DesktopWindow::~DesktopWindow() {
 void DesktopWindow::init() {
   // GTK holds the toplevel itself until the destructor destroys it.
   m_window = GTK_WINDOW(gtk_application_window_new(m_app.gtk_application()));
+  // Where the compositor offers wlr-layer-shell, the popup is a layer surface: a
+  // toplevel there would be tiled, decorated and listed like any window, and could
+  // not be placed at all. It must become one before it is realised.
+  const bool wayland = is_wayland(gtk_widget_get_display(GTK_WIDGET(m_window)));
+  m_placed_by_compositor = wayland;
+  if (wayland && gtk_layer_is_supported()) {
+    m_layer = true;
+    gtk_layer_init_for_window(m_window);
+    gtk_layer_set_layer(m_window, GTK_LAYER_SHELL_LAYER_TOP);
+    // The keyboard when the user clicks into it, and a focus loss when they click
+    // elsewhere, which is what hides the popup.
+    gtk_layer_set_keyboard_mode(m_window, GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND);
+    gtk_layer_set_namespace(m_window, g_get_prgname());
+    gtk_layer_set_anchor(m_window, GTK_LAYER_SHELL_EDGE_RIGHT, TRUE);
+    gtk_layer_set_anchor(m_window, GTK_LAYER_SHELL_EDGE_BOTTOM, TRUE);
+  }
 }
 
 // What the window definition asks of the window. All of it comes before the window is
@@ -67,7 +115,15 @@ void DesktopWindow::apply_settings(const context::WindowConfig& config) {
   gtk_window_set_title(m_window, config.title.c_str());
   gtk_window_set_default_size(m_window, static_cast<int>(std::lround(config.width)),
                               static_cast<int>(std::lround(config.height)));
-  gtk_window_set_resizable(m_window, config.resizable);
+  if (m_placed_by_compositor) {
+    // A layer surface takes its size from the size request alone; so does a window
+    // that is not resizable, which is what a tiling compositor floats instead of
+    // stretching it over the output.
+    gtk_widget_set_size_request(widget, static_cast<int>(std::lround(config.width)),
+                                static_cast<int>(std::lround(config.height)));
+    m_resizable = false;
+  }
+  gtk_window_set_resizable(m_window, m_resizable);
   gtk_window_set_decorated(m_window, config.decorations);
   gtk_window_set_keep_above(m_window, config.always_on_top);
   gtk_window_set_keep_below(m_window, config.always_on_bottom);
@@ -96,7 +152,15 @@ void DesktopWindow::realize() {
   g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(m_window, "key-press-event", G_CALLBACK(on_key_press), this);
   gtk_widget_realize(GTK_WIDGET(m_window));
+#ifdef GDK_WINDOWING_WAYLAND
+  // GTK asks a Wayland compositor for server-side decorations unless it draws its
+  // own, so an undecorated toplevel would get a title bar; saying that the client
+  // decorates itself leaves it bare.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
+  if (!m_layer && !m_config.decorations && gdk && GDK_IS_WAYLAND_WINDOW(gdk)) gdk_wayland_window_announce_csd(gdk);
+#endif
 }
 
 // The page-call handler is in place and the page's signals are connected before the
@@ -171,17 +235,75 @@ GdkMonitor* DesktopWindow::monitor() const {
 Result<std::optional<shell::Monitor>, ShellError> DesktopWindow::current_monitor_impl() {
   GdkMonitor* monitor = this->monitor();
   if (!monitor) return std::optional<shell::Monitor>();
+  return std::optional<shell::Monitor>(to_shell_monitor(monitor));
+}
+
+Result<std::vector<shell::Monitor>, ShellError> DesktopWindow::available_monitors_impl() {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+  std::vector<shell::Monitor> monitors;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) monitors.push_back(to_shell_monitor(monitor));
+  }
+  // A Wayland display names no primary monitor; the first output stands for it.
+  if (!monitors.empty() && std::none_of(monitors.begin(), monitors.end(), [](const auto& m) { return m.primary; })) {
+    monitors.front().primary = true;
+  }
+  return monitors;
+}
+
+shell::Positioning DesktopWindow::positioning_impl() {
+  return m_layer ? shell::Positioning::Anchored : shell::Positioning::Screen;
+}
+
+void DesktopWindow::anchor_near(shell::PhysicalPosition position) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(m_window, &width, &height);
+  // The output under the popup's centre, else under its corner, else the one it is on.
+  GdkMonitor* chosen = nullptr;
+  for (const bool by_centre : {true, false}) {
+    for (int i = 0; i < gdk_display_get_n_monitors(display) && !chosen; ++i) {
+      GdkMonitor* candidate = gdk_display_get_monitor(display, i);
+      const auto m = to_shell_monitor(candidate);
+      shell::PhysicalPosition point = position;
+      if (by_centre) {
+        point.x = to_physical(position.x + width * m.scale_factor / 2, 1);
+        point.y = to_physical(position.y + height * m.scale_factor / 2, 1);
+      }
+      if (m.contains(point)) chosen = candidate;
+    }
+  }
+  if (!chosen) chosen = monitor();
+  if (!chosen) return;
   GdkRectangle area{};
-  gdk_monitor_get_geometry(monitor, &area);
-  const double s = gdk_monitor_get_scale_factor(monitor);
-  shell::Monitor out;
-  out.position = {to_physical(area.x, s), to_physical(area.y, s)};
-  out.size = {to_physical_size(area.width, s), to_physical_size(area.height, s)};
-  out.scale_factor = s;
-  return std::optional<shell::Monitor>(out);
+  gdk_monitor_get_geometry(chosen, &area);
+  const double s = gdk_monitor_get_scale_factor(chosen);
+  const int left = static_cast<int>(std::lround(position.x / s)) - area.x;
+  const int top = static_cast<int>(std::lround(position.y / s)) - area.y;
+  const int right = area.width - left - width;
+  const int bottom = area.height - top - height;
+  const bool to_left = left <= right;
+  const bool to_top = top <= bottom;
+  gtk_layer_set_monitor(m_window, chosen);
+  gtk_layer_set_anchor(m_window, GTK_LAYER_SHELL_EDGE_LEFT, to_left);
+  gtk_layer_set_anchor(m_window, GTK_LAYER_SHELL_EDGE_RIGHT, !to_left);
+  gtk_layer_set_anchor(m_window, GTK_LAYER_SHELL_EDGE_TOP, to_top);
+  gtk_layer_set_anchor(m_window, GTK_LAYER_SHELL_EDGE_BOTTOM, !to_top);
+  gtk_layer_set_margin(m_window, GTK_LAYER_SHELL_EDGE_LEFT, to_left ? std::max(0, left) : 0);
+  gtk_layer_set_margin(m_window, GTK_LAYER_SHELL_EDGE_RIGHT, to_left ? 0 : std::max(0, right));
+  gtk_layer_set_margin(m_window, GTK_LAYER_SHELL_EDGE_TOP, to_top ? std::max(0, top) : 0);
+  gtk_layer_set_margin(m_window, GTK_LAYER_SHELL_EDGE_BOTTOM, to_top ? 0 : std::max(0, bottom));
 }
 
 Result<void, ShellError> DesktopWindow::set_position_impl(shell::PhysicalPosition position) {
+  if (m_layer) {
+    // The compositor keeps the surface at its edges, and a panel's reserved zone
+    // is kept clear of it as well.
+    anchor_near(position);
+    return {};
+  }
   const double s = scale();
   gtk_window_move(m_window, static_cast<int>(std::floor(position.x / s)), static_cast<int>(std::floor(position.y / s)));
   return {};
@@ -228,6 +350,14 @@ Result<shell::ResizedFrame, ShellError> DesktopWindow::set_size_impl(shell::Logi
   };
   const int width = clamp(size.width);
   const int height = clamp(size.height);
+  if (m_placed_by_compositor) {
+    // The compositor keeps the window on its output; there is no frame to report and
+    // nothing to move.
+    gtk_widget_set_size_request(GTK_WIDGET(m_window), width, height);
+    gtk_window_resize(m_window, width, height);
+    const double s = scale();
+    return shell::ResizedFrame{{}, {to_physical_size(width, s), to_physical_size(height, s)}, std::nullopt};
+  }
 
   // The outer rectangle after the resize: the frame around the content, if the
   // window has one, keeps its thickness. GTK applies the resize later, so the
@@ -255,6 +385,7 @@ Result<shell::ResizedFrame, ShellError> DesktopWindow::set_size_impl(shell::Logi
 }
 
 Result<void, ShellError> DesktopWindow::start_dragging_impl() {
+  if (m_layer) return ShellError{"a layer surface cannot be moved"};
   if (m_last_press.button == 0) {
     return ShellError{"no pointer press to start dragging from"};
   }
@@ -315,6 +446,14 @@ gboolean DesktopWindow::on_button_press(GtkWidget*, GdkEventButton* press, gpoin
 gboolean DesktopWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   // The popup is the program's only window and is never re-created, so a close
   // request from the window manager hides it; the tray brings it back.
+  auto* self = static_cast<DesktopWindow*>(data);
+  gtk_widget_hide(GTK_WIDGET(self->m_window));
+  return TRUE;
+}
+
+gboolean DesktopWindow::on_key_press(GtkWidget*, GdkEventKey* key, gpointer data) {
+  // Escape puts the popup away, as it does any popup; the tray brings it back.
+  if (key->keyval != GDK_KEY_Escape) return FALSE;
   auto* self = static_cast<DesktopWindow*>(data);
   gtk_widget_hide(GTK_WIDGET(self->m_window));
   return TRUE;

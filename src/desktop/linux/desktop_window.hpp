@@ -49,6 +49,8 @@ class DesktopWindow final : public shell::Window, public std::enable_shared_from
   Result<bool, shell::ShellError> is_visible_impl() override;
   Result<shell::PhysicalSize, shell::ShellError> outer_size_impl() override;
   Result<std::optional<shell::Monitor>, shell::ShellError> current_monitor_impl() override;
+  Result<std::vector<shell::Monitor>, shell::ShellError> available_monitors_impl() override;
+  shell::Positioning positioning_impl() override;
   Result<void, shell::ShellError> set_position_impl(shell::PhysicalPosition position) override;
   Result<void, shell::ShellError> show_impl() override;
   Result<void, shell::ShellError> hide_impl() override;
@@ -68,12 +70,15 @@ class DesktopWindow final : public shell::Window, public std::enable_shared_from
   std::optional<GdkRectangle> frame_extents() const;
   // The monitor the window is on, else the primary or the first one.
   GdkMonitor* monitor() const;
+  // Keeps a layer surface at the edges nearest `position`, on the monitor under it.
+  void anchor_near(shell::PhysicalPosition position);
 
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
 
   DesktopApp& m_app;
   // The definition the page is made from.
@@ -83,6 +88,11 @@ class DesktopWindow final : public shell::Window, public std::enable_shared_from
   std::unique_ptr<DesktopPage> m_page;
   bool m_resizable = true;
   bool m_maximizable = true;
+  // A wlr-layer-shell surface rather than a toplevel (see init()).
+  bool m_layer = false;
+  // Where the compositor alone places the window (Wayland): its size comes from the
+  // size request and there is no position to keep on a monitor.
+  bool m_placed_by_compositor = false;
 
   // The last primary-button press in the page, where a drag the page asks for starts.
   struct Press {

@@ -106,6 +106,7 @@ int run_shell(std::unique_ptr<context::AppContext> context, AppCallbacks callbac
     flags |= G_APPLICATION_NON_UNIQUE;
   }
 
+  desktop::DesktopApp::prepare_display(identifier);
   if (!gtk_init_check(nullptr, nullptr)) {
     if (auto status = hand_over_without_display(identifier, static_cast<GApplicationFlags>(flags), argv)) {
       return *status;

@@ -179,7 +179,7 @@ TEST_F(SignInTest, SuccessStoresTokenWritesConfigurationAndStartsTheSupervisor) 
   ASSERT_TRUE(eventually([&] { return m_shell->run_posted() > 0 || m_shell->popup()->visible; }));
   m_shell->run_posted();
   EXPECT_EQ(m_shell->popup()->operations(),
-            (std::vector<std::string>{"current_monitor", "outer_size", "set_position(1592,732)", "unminimize", "show",
+            (std::vector<std::string>{"available_monitors", "outer_size", "set_position(1592,732)", "unminimize", "show",
                                       "set_focus"}));
 
   if (std::getenv("CORVANE_FAKE_EDGE")) {

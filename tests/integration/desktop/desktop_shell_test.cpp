@@ -257,6 +257,28 @@ TEST(DesktopShell, DragRegionMovesTheWindow) {
   EXPECT_EQ(window_position(xid), (std::pair<int, int>{280, 250}));
 }
 
+TEST(DesktopShell, NamedAfterTheApplicationAndEscapeHidesIt) {
+  auto harness = start_ready();
+  harness->send("show");
+  harness->send("focus");
+  const auto xid = hints(*harness)["xid"].get<unsigned long>();
+  ASSERT_TRUE(eventually([&] { return window_viewable(xid); }));
+  // Docks and bars match the window to its desktop entry by this name and class.
+  EXPECT_NE(run_command(fmt::format("xprop -id {} WM_CLASS", xid)).find(
+                "\"example.corvane.desktop\", \"example.corvane.desktop\""),
+            std::string::npos);
+
+  run_command(fmt::format("xdotool windowfocus --sync {} key --window {} Escape", xid, xid));
+  EXPECT_TRUE(eventually([&] { return hints(*harness)["visible"] == false; }));
+  EXPECT_TRUE(eventually([&] { return !window_viewable(xid); }));
+  // Any other key is the page's.
+  harness->send("show");
+  harness->send("focus");
+  ASSERT_TRUE(eventually([&] { return window_viewable(xid); }));
+  run_command(fmt::format("xdotool windowfocus --sync {} key --window {} a", xid, xid));
+  EXPECT_EQ(hints(*harness)["visible"], true);
+}
+
 TEST(DesktopShell, ResizingKeepsTheWindowOnItsMonitor) {
   // The private X server has one 1920x1080 monitor.
   struct Case {

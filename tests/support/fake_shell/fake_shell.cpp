@@ -69,6 +69,17 @@ Result<std::optional<shell::Monitor>, ShellError> FakeWindow::current_monitor_im
   return monitor;
 }
 
+Result<std::vector<shell::Monitor>, ShellError> FakeWindow::available_monitors_impl() {
+  if (auto r = record("available_monitors", "available_monitors"); !r) return r.error();
+  if (!monitors.empty()) return monitors;
+  std::vector<shell::Monitor> all;
+  if (monitor) {
+    all.push_back(*monitor);
+    all.back().primary = true;
+  }
+  return all;
+}
+
 Result<void, ShellError> FakeWindow::set_position_impl(shell::PhysicalPosition p) {
   auto r = record(fmt::format("set_position({},{})", p.x, p.y), "set_position");
   if (r) position = p;

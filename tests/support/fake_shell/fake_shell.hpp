@@ -39,7 +39,10 @@ class FakeWindow final : public shell::Window {
   shell::PhysicalSize size{320, 300};
   shell::PhysicalPosition position{0, 0};
   std::optional<shell::Monitor> monitor = shell::Monitor{{0, 0}, {1920, 1080}, 1.0};
-  // Operation names ("is_visible", "outer_size", "current_monitor", "set_position",
+  // Every monitor of the display; empty means only `monitor`, as the primary one.
+  std::vector<shell::Monitor> monitors;
+  shell::Positioning positioning = shell::Positioning::Screen;
+  // Operation names ("is_visible", "outer_size", "current_monitor", "available_monitors", "set_position",
   // "show", "hide", "unminimize", "set_focus", "set_activation_token", "set_size", "start_dragging",
   // "toggle_maximize") that fail with a ShellError.
   std::set<std::string> failing;
@@ -60,6 +63,8 @@ class FakeWindow final : public shell::Window {
   Result<bool, shell::ShellError> is_visible_impl() override;
   Result<shell::PhysicalSize, shell::ShellError> outer_size_impl() override;
   Result<std::optional<shell::Monitor>, shell::ShellError> current_monitor_impl() override;
+  Result<std::vector<shell::Monitor>, shell::ShellError> available_monitors_impl() override;
+  shell::Positioning positioning_impl() override { return positioning; }
   Result<void, shell::ShellError> set_position_impl(shell::PhysicalPosition position) override;
   Result<void, shell::ShellError> show_impl() override;
   Result<void, shell::ShellError> hide_impl() override;

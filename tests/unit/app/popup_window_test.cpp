@@ -19,20 +19,37 @@ TEST(BottomRightPlacement, SecondLaunchPlacesRestoresShowsAndFocuses) {
   popup->minimized = true;
   on_second_instance(*shell, {"corvane", "ignored"}, "/somewhere");
   EXPECT_EQ(popup->operations(),
-            (Ops{"current_monitor", "outer_size", "set_position(1592,732)", "unminimize", "show", "set_focus"}));
+            (Ops{"available_monitors", "outer_size", "set_position(1592,732)", "unminimize", "show", "set_focus"}));
 
   // No monitor or no size: left where it is.
-  for (const char* failing : {"current_monitor", "outer_size"}) {
+  for (const std::set<std::string>& failing :
+       {std::set<std::string>{"available_monitors", "current_monitor"}, std::set<std::string>{"outer_size"}}) {
     popup->clear_operations();
-    popup->failing = {failing};
+    popup->failing = failing;
     place_popup_bottom_right(*popup);
-    for (const auto& op : popup->operations()) EXPECT_FALSE(op.starts_with("set_position")) << failing;
+    for (const auto& op : popup->operations()) EXPECT_FALSE(op.starts_with("set_position")) << *failing.begin();
   }
   popup->failing.clear();
   popup->monitor.reset();
   popup->clear_operations();
   place_popup_bottom_right(*popup);
-  EXPECT_EQ(popup->operations(), (Ops{"current_monitor"}));
+  EXPECT_EQ(popup->operations(), (Ops{"available_monitors", "current_monitor"}));
+}
+
+TEST(BottomRightPlacement, StartsOnThePrimaryMonitorWhereverTheWindowWasLast) {
+  auto shell = FakeShell::create();
+  auto popup = shell->popup();
+  // Last shown on the second monitor; the primary one is the first.
+  popup->monitor = shell::Monitor{{1920, 0}, {2560, 1440}};
+  popup->monitors = {shell::Monitor{{0, 0}, {1920, 1080}, 1.0, shell::PhysicalRect{{0, 0}, {1920, 1020}}, true},
+                     *popup->monitor};
+  place_popup_bottom_right(*popup);
+  EXPECT_EQ(popup->operations(), (Ops{"available_monitors", "outer_size", "set_position(1592,712)"}));
+  // The window's own monitor stands in for a list that cannot be had.
+  popup->clear_operations();
+  popup->failing = {"available_monitors"};
+  place_popup_bottom_right(*popup);
+  EXPECT_EQ(popup->operations(), (Ops{"available_monitors", "current_monitor", "outer_size", "set_position(4152,1092)"}));
 }
 
 TEST(AutoHide, FocusLossHidesOnlyOnceArmed) {

@@ -149,7 +149,7 @@ TEST_F(SetupTest, MenuLanguageFromStoredLocaleOrEnvironment) {
 TEST_F(SetupTest, ShowsThePopupAndArmsAutoHideLater) {
   ASSERT_FALSE(run_setup().first);
   auto popup = m_shell->popup();
-  EXPECT_EQ(popup->operations(), (Ops{"current_monitor", "outer_size", "set_position(1592,732)", "show", "set_focus"}));
+  EXPECT_EQ(popup->operations(), (Ops{"available_monitors", "outer_size", "set_position(1592,732)", "show", "set_focus"}));
   EXPECT_TRUE(popup->visible);
   EXPECT_EQ(popup->handler_count(), 1u);
   popup->fire_focus(false);  // right after start: stays

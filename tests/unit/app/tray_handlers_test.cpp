@@ -39,10 +39,27 @@ class TrayIconTest : public ::testing::Test {
 
 TEST_F(TrayIconTest, HiddenPopupOpensNextToTheClick) {
   EXPECT_EQ(click(1800.7, 1070.2),
-            (Ops{"is_visible", "outer_size", "current_monitor", "set_position(1592,764)", "show", "set_focus"}));
+            (Ops{"is_visible", "outer_size", "available_monitors", "set_position(1592,764)", "show", "set_focus"}));
   m_popup->visible = false;
   EXPECT_EQ(click(100, 20),
-            (Ops{"is_visible", "outer_size", "current_monitor", "set_position(8,26)", "show", "set_focus"}));
+            (Ops{"is_visible", "outer_size", "available_monitors", "set_position(8,26)", "show", "set_focus"}));
+}
+
+TEST_F(TrayIconTest, PopupOpensOnTheMonitorOfTheClick) {
+  // The hidden window was last on the first monitor; the click is on the second.
+  m_popup->monitors = {shell::Monitor{{0, 0}, {1920, 1080}, 1.0, std::nullopt, true},
+                       shell::Monitor{{1920, 0}, {2560, 1440}, 1.0, shell::PhysicalRect{{1920, 0}, {2560, 1400}}}};
+  EXPECT_EQ(click(4400, 1420), (Ops{"is_visible", "outer_size", "available_monitors", "set_position(4152,1092)", "show",
+                                   "set_focus"}));
+}
+
+TEST_F(TrayIconTest, AnchoredPopupTrustsOnlyScreenPoints) {
+  m_popup->positioning = shell::Positioning::Anchored;
+  // A point inside the host's icon: the popup keeps its corner.
+  EXPECT_EQ(click(7, 15), (Ops{"is_visible", "outer_size", "available_monitors", "show", "set_focus"}));
+  m_popup->visible = false;
+  EXPECT_EQ(click(1800.7, 1070.2),
+            (Ops{"is_visible", "outer_size", "available_monitors", "set_position(1592,764)", "show", "set_focus"}));
 }
 
 TEST_F(TrayIconTest, TheHostsActivationTokenReachesThePopupBeforeItIsPresented) {
@@ -68,16 +85,22 @@ TEST_F(TrayIconTest, FailuresDegradeAsDescribed) {
   } cases[] = {
       // A failed visibility query counts as hidden.
       {"visibility fails", {"is_visible"}, false,
-       {"is_visible", "outer_size", "current_monitor", "set_position(1592,764)", "show", "set_focus"}},
+       {"is_visible", "outer_size", "available_monitors", "set_position(1592,764)", "show", "set_focus"}},
       // Without a size nothing is moved, but the popup still appears.
       {"size fails", {"outer_size"}, false, {"is_visible", "outer_size", "show", "set_focus"}},
+      // The window's own monitor stands in for a monitor list that cannot be had.
+      {"monitor list fails", {"available_monitors"}, false,
+       {"is_visible", "outer_size", "available_monitors", "current_monitor", "set_position(1592,764)", "show",
+        "set_focus"}},
       // Without bounds: centred below the click, unclamped.
-      {"monitor fails", {"current_monitor"}, false,
-       {"is_visible", "outer_size", "current_monitor", "set_position(1640,1076)", "show", "set_focus"}},
+      {"monitor fails", {"available_monitors", "current_monitor"}, false,
+       {"is_visible", "outer_size", "available_monitors", "current_monitor", "set_position(1640,1076)", "show",
+        "set_focus"}},
       {"no monitor", {}, true,
-       {"is_visible", "outer_size", "current_monitor", "set_position(1640,1076)", "show", "set_focus"}},
+       {"is_visible", "outer_size", "available_monitors", "current_monitor", "set_position(1640,1076)", "show",
+        "set_focus"}},
       {"show fails", {"show", "set_position"}, false,
-       {"is_visible", "outer_size", "current_monitor", "set_position(1592,764)", "show", "set_focus"}},
+       {"is_visible", "outer_size", "available_monitors", "set_position(1592,764)", "show", "set_focus"}},
   };
   for (const auto& c : cases) {
     m_popup->visible = false;

@@ -174,6 +174,7 @@ class ThreadRecordingWindow final : public Window {
   Result<bool, ShellError> is_visible_impl() override { return false; }
   Result<PhysicalSize, ShellError> outer_size_impl() override { return PhysicalSize{}; }
   Result<std::optional<Monitor>, ShellError> current_monitor_impl() override { return std::optional<Monitor>(); }
+  Result<std::vector<Monitor>, ShellError> available_monitors_impl() override { return std::vector<Monitor>{}; }
   Result<void, ShellError> set_position_impl(PhysicalPosition) override { return record(); }
   Result<void, ShellError> show_impl() override { return record(); }
   Result<void, ShellError> hide_impl() override { return record(); }
