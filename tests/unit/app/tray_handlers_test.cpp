@@ -67,7 +67,7 @@ TEST_F(TrayIconTest, TheHostsActivationTokenReachesThePopupBeforeItIsPresented) 
   event.activation_token = "gnome-shell/Corvane/1234-0-host_TIME99";
   on_tray_icon_event(*m_tray, event);
   EXPECT_EQ(m_popup->operations(),
-            (Ops{"is_visible", "outer_size", "current_monitor", "set_position(1592,764)",
+            (Ops{"is_visible", "outer_size", "available_monitors", "set_position(1592,764)",
                  "show", "set_activation_token(gnome-shell/Corvane/1234-0-host_TIME99)", "set_focus"}));
 }
 
