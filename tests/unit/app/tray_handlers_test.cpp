@@ -165,7 +165,7 @@ TEST_F(TrayMenuTest, OpenShowsAHiddenPopupAtTheStartPositionAndOnlyFocusesAVisib
   popup->visible = false;
   popup->clear_operations();
   m_shell->fire_menu("open");
-  EXPECT_EQ(popup->operations(), (Ops{"is_visible", "current_monitor", "outer_size", "set_position(1592,732)",
+  EXPECT_EQ(popup->operations(), (Ops{"is_visible", "available_monitors", "outer_size", "set_position(1592,732)",
                                       "unminimize", "show", "set_focus"}));
   EXPECT_TRUE(popup->visible);
   EXPECT_TRUE(popup->focused);
