@@ -1,7 +1,14 @@
 #include <chrono>
 #include <future>
+#include <optional>
+#include <stop_token>
 #include <thread>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "os/http.hpp"
@@ -16,6 +23,23 @@ using test::Reply;
 using test::Scheme;
 using test::StallingPeer;
 using test::TestService;
+
+namespace asio = boost::asio;
+
+// Sends `request` and waits for its outcome on a context of its own. A stop request
+// emits cancellation on that context, where the request completes, as a race does.
+HttpOutcome send_http(const HttpRequest& request, std::stop_token stop = {}) {
+  asio::io_context context;
+  asio::cancellation_signal cancel;
+  std::optional<HttpOutcome> outcome;
+  async_send_http(request, asio::bind_cancellation_slot(
+                               cancel.slot(), asio::bind_executor(context, [&](HttpOutcome o) { outcome = std::move(o); })));
+  std::stop_callback on_stop(stop, [&] {
+    asio::post(context, [&] { cancel.emit(asio::cancellation_type::terminal); });
+  });
+  context.run();
+  return std::move(*outcome);
+}
 
 HttpRequest get(const std::string& url) {
   HttpRequest request;
@@ -101,12 +125,11 @@ TEST(SendHttp, StopRequestEndsTheWait) {
   service.reply("GET", "/slow", Reply(200, "late", "text/plain").with_body_delay(5s));
   std::stop_source stop;
   HttpRequest request = get(service.base_url() + "/slow");
-  request.stop = stop.get_token();
   std::thread stopper([&] {
     service.wait_for_requests(1, 10s);
     stop.request_stop();
   });
-  auto reply = send_http(request);
+  auto reply = send_http(request, stop.get_token());
   stopper.join();
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text, "the request was cancelled");
@@ -259,7 +282,6 @@ TEST(SendHttp, GivenUpBeforeTheHeadIsWithdrawnAtOnce) {
     if (c.how == GiveUp::TimeLimit) {
       request.time_limit = 600ms;
     } else {
-      request.stop = stop.get_token();
       stopper = std::thread([&] {
         peer.wait_for_connections(1, 10s);
         std::this_thread::sleep_for(300ms);  // into the stall
@@ -267,7 +289,7 @@ TEST(SendHttp, GivenUpBeforeTheHeadIsWithdrawnAtOnce) {
       });
     }
     const auto started = std::chrono::steady_clock::now();
-    auto reply = send_http(request);
+    auto reply = send_http(request, stop.get_token());
     const auto took = std::chrono::steady_clock::now() - started;
     if (stopper.joinable()) stopper.join();
     ASSERT_FALSE(reply) << c.what;
