@@ -118,9 +118,7 @@ class RedirectingCall final : public detail::HttpCall, public std::enable_shared
     }
     // As browsers do: 303 always, and 301 and 302 after a POST, continue with a GET.
     if (reply.status == 303 || ((reply.status == 301 || reply.status == 302) && m_exchange.method == HttpMethod::Post)) {
-      if (m_exchange.method == HttpMethod::Post) {
-        std::erase_if(m_exchange.headers, [](const HttpHeader& header) { return named(header, "Content-Type"); });
-      }
+      std::erase_if(m_exchange.headers, [](const HttpHeader& header) { return named(header, "Content-Type"); });
       m_exchange.method = HttpMethod::Get;
       m_exchange.body.clear();
     }

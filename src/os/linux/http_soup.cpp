@@ -35,16 +35,20 @@ class SoupThread {
     return *thread;
   }
 
-  // Runs `fn` on the thread's context.
+  // Runs `fn` on the thread's context, in a later turn of its loop: also when called
+  // on the thread itself, so that no caller is called back inside its own call.
   void post(std::function<void()> fn) {
     auto* task = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        m_context, G_PRIORITY_DEFAULT,
+    glib_ptr<GSource, &g_source_unref> source(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source.get(),
         [](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;
         },
         task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source.get(), m_context);
   }
 
   GMainContext* context() const { return m_context; }

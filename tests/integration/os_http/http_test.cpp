@@ -135,6 +135,36 @@ TEST(SendHttp, StopRequestEndsTheWait) {
   EXPECT_EQ(reply.error().text, "the request was cancelled");
 }
 
+// Cancelled at once, before the client's thread has taken the request up: it fails
+// as cancelled and never goes out.
+TEST(SendHttp, WithdrawnBeforeItStartsIsNeverSent) {
+  TestService service;
+  service.reply("POST", "/items", {201, "{}"});
+  service.reply("GET", "/probe", {200, "ok", "text/plain"});
+  HttpRequest request = get(service.base_url() + "/items");
+  request.method = HttpMethod::Post;
+  request.body = "{}";
+
+  asio::io_context context;
+  asio::cancellation_signal cancel;
+  std::optional<HttpOutcome> outcome;
+  async_send_http(request, asio::bind_cancellation_slot(
+                               cancel.slot(), asio::bind_executor(context, [&](HttpOutcome o) { outcome = std::move(o); })));
+  cancel.emit(asio::cancellation_type::terminal);
+  context.run();
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(outcome->error().text, "the request was cancelled");
+  EXPECT_EQ(outcome->error().status, 0);
+
+  // The client takes requests up in order: a withdrawn one left in its queue would go
+  // out before this one.
+  auto probe = send_http(get(service.base_url() + "/probe"));
+  ASSERT_TRUE(probe) << probe.error().text;
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.requests()[0].target, "/probe");
+}
+
 TEST(SendHttp, BodyPastTheLimitIsNotRead) {
   struct Case {
     std::size_t filler;
@@ -182,6 +212,8 @@ TEST(SendHttp, RedirectsAndTheCredentialsThatFollowThem) {
                 Reply(302, "", "text/plain").with_header("Location", elsewhere.base_url() + "/landing"));
   service.reply("GET", "/to-file", Reply(302, "", "text/plain").with_header("Location", "file:///etc/passwd"));
   service.reply("POST", "/form", Reply(303, "", "text/plain").with_header("Location", "/same"));
+  service.reply("POST", "/moved-for-now", Reply(307, "", "text/plain").with_header("Location", "/same"));
+  service.reply("POST", "/same", {200, "posted", "text/plain"});
 
   struct Case {
     const char* what;
@@ -196,6 +228,7 @@ TEST(SendHttp, RedirectsAndTheCredentialsThatFollowThem) {
       {"same origin", "/to-same", HttpMethod::Get, 5, 200, "same origin"},
       {"other origin", "/to-other", HttpMethod::Get, 5, 200, "other origin"},
       {"see other turns a POST into a GET", "/form", HttpMethod::Post, 5, 200, "same origin"},
+      {"temporary redirect keeps the POST", "/moved-for-now", HttpMethod::Post, 5, 200, "posted"},
       {"to a file address", "/to-file", HttpMethod::Get, 5, 0, ""},
   };
   for (const auto& c : cases) {
