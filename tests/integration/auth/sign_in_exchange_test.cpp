@@ -490,7 +490,6 @@ class DashboardService {
   bool m_authorised = false;
 };
 
-
 // The discovery, run to its end on the run-time.
 std::string discover_now(std::string base_url) {
   return asio::co_spawn(runtime::executor(), discover_sign_in_path(std::move(base_url)), asio::use_future).get();
