@@ -79,12 +79,12 @@ Result<ApiClient, ApiError> create_api_client(std::string_view base_url, std::st
   return ApiClient(std::string(url::without_trailing_slashes(base_url)), std::move(connection));
 }
 
-Result<HttpReply, ApiError> ApiClient::send_blocking(const HttpRequest& request, std::stop_token stop) const {
+runtime::Task<Result<HttpReply, ApiError>> ApiClient::send(HttpRequest request) const {
   // The address is sent as the URL parser serialises it, as the sign-in does: a
   // service address that the settings accept (a space or a non-ASCII letter in its
   // path, a backslash) is percent-encoded here instead of being refused.
   auto address = url::parse(request.url);
-  if (!address) return ApiError::http(std::string(address.error().text()));
+  if (!address) co_return ApiError::http(std::string(address.error().text()));
 
   os::HttpRequest http;
   http.method = request.method == Method::Post ? os::HttpMethod::Post : os::HttpMethod::Get;
@@ -99,26 +99,16 @@ Result<HttpReply, ApiError> ApiClient::send_blocking(const HttpRequest& request,
   http.verify_tls = m_connection->verify_tls;
   // The body of a 401 is never needed.
   http.unread_body_statuses = {401};
-  http.stop = std::move(stop);
 
-  auto reply = os::send_http(http);
+  auto reply = co_await os::async_send_http(http, boost::asio::use_awaitable);
   for (auto& header : http.headers) std::fill(header.value.begin(), header.value.end(), '\0');
-  if (reply) return HttpReply{reply->status, std::move(reply->body)};
+  if (reply) co_return HttpReply{reply->status, std::move(reply->body)};
   const os::HttpFailure& failure = reply.error();
   if (failure.kind == os::HttpFailure::Kind::BodyTooLarge) {
-    return HttpReply{failure.status, ApiError::reply_too_large(failure.status, reply_limit_text(MAX_REPLY_BODY_BYTES))};
+    co_return HttpReply{failure.status, ApiError::reply_too_large(failure.status, reply_limit_text(MAX_REPLY_BODY_BYTES))};
   }
-  if (failure.status != 0) return HttpReply{failure.status, ApiError::http(failure.text)};
-  return ApiError::http(failure.text);
-}
-
-runtime::Task<Result<HttpReply, ApiError>> ApiClient::send(HttpRequest request, std::stop_token stop) const {
-  // A named callable, as runtime::blocking asks (GCC 12 and temporaries in co_await).
-  auto work = [self = *this, request = std::move(request), stop = std::move(stop)] {
-    return self.send_blocking(request, stop);
-  };
-  auto reply = co_await runtime::blocking(work);
-  co_return reply;
+  if (failure.status != 0) co_return HttpReply{failure.status, ApiError::http(failure.text)};
+  co_return ApiError::http(failure.text);
 }
 
 std::optional<std::string> error_body_text(std::string_view body) {
@@ -159,17 +149,16 @@ HttpRequest create_edge_request(const ApiClient& client, const CreateEdgeRequest
   return HttpRequest{Method::Post, fmt::format("{}/api/v1/edges", client.base_url()), create_edge_body(request)};
 }
 
-runtime::Task<Result<ListEdgesData, ApiError>> list_edges(const ApiClient& client, std::stop_token stop) {
+runtime::Task<Result<ListEdgesData, ApiError>> list_edges(const ApiClient& client) {
   HttpRequest request = list_edges_request(client);
-  auto reply = co_await client.send(std::move(request), std::move(stop));
+  auto reply = co_await client.send(std::move(request));
   if (!reply) co_return reply.error();
   co_return decode_list_edges_response(*reply);
 }
 
-runtime::Task<Result<CreateEdgeData, ApiError>> create_edge(const ApiClient& client, CreateEdgeRequest request,
-                                                            std::stop_token stop) {
+runtime::Task<Result<CreateEdgeData, ApiError>> create_edge(const ApiClient& client, CreateEdgeRequest request) {
   HttpRequest http_request = create_edge_request(client, request);
-  auto reply = co_await client.send(std::move(http_request), std::move(stop));
+  auto reply = co_await client.send(std::move(http_request));
   if (!reply) co_return reply.error();
   co_return decode_create_edge_response(*reply);
 }

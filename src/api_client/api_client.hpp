@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -51,11 +50,9 @@ class ApiClient {
   // The base URL without trailing slashes.
   const std::string& base_url() const { return m_base_url; }
 
-  // Sends one request on the calling thread and waits for the reply; runs on the
-  // run-time's blocking pool through `send`. A stop request aborts the transfer.
-  Result<HttpReply, ApiError> send_blocking(const HttpRequest& request, std::stop_token stop = {}) const;
-
-  runtime::Task<Result<HttpReply, ApiError>> send(HttpRequest request, std::stop_token stop = {}) const;
+  // Sends one request; no thread waits for the reply. A task that gives the request
+  // up (a lost race) withdraws it, wherever it is.
+  runtime::Task<Result<HttpReply, ApiError>> send(HttpRequest request) const;
 
   struct Connection;
 
@@ -98,8 +95,7 @@ HttpRequest list_edges_request(const ApiClient& client);
 // The request create_edge sends: POST {base}/api/v1/edges with the compact JSON body.
 HttpRequest create_edge_request(const ApiClient& client, const CreateEdgeRequest& request);
 
-runtime::Task<Result<ListEdgesData, ApiError>> list_edges(const ApiClient& client, std::stop_token stop = {});
-runtime::Task<Result<CreateEdgeData, ApiError>> create_edge(const ApiClient& client, CreateEdgeRequest request,
-                                                            std::stop_token stop = {});
+runtime::Task<Result<ListEdgesData, ApiError>> list_edges(const ApiClient& client);
+runtime::Task<Result<CreateEdgeData, ApiError>> create_edge(const ApiClient& client, CreateEdgeRequest request);
 
 }  // namespace corvane::api

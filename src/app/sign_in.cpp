@@ -4,7 +4,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <system_error>
 #include <variant>
 #include <vector>
@@ -86,34 +85,19 @@ bool still_bound(AppState& state, const SignInBinding& binding) {
   return lock_server_settings(state)->base_url == binding.base_url;
 }
 
-// Runs the request as a task of its own, so an ended sign-in need not wait for it.
-runtime::Task<void> create_edge_into(api::ApiClient client, std::stop_token stop,
-                                     runtime::OneShot<CreateResult>::Sender reply) {
-  // A named request: GCC 12 destroys a braced temporary passed to a coroutine twice.
-  api::CreateEdgeRequest request;
-  request.name = std::string(api::CLIENT_DISPLAY_NAME);
-  request.description = std::string(api::EDGE_DESCRIPTION);
-  auto created = co_await api::create_edge(client, std::move(request), std::move(stop));
-  (void)reply.send(std::move(created));
-}
-
 // The new edge, or nullopt when the sign-in was ended first: its request is then
 // withdrawn, so a server never sees an edge created for a sign-in that is over.
 runtime::Task<std::optional<CreateResult>> create_edge_unless_ended(const api::ApiClient& client,
                                                                     const SignInBinding& binding) {
-  auto channel = runtime::OneShot<CreateResult>::create();
-  std::stop_source stop;
-  runtime::spawn(create_edge_into(client, stop.get_token(), std::move(channel.sender)));
-  auto reply = channel.receiver.recv();
+  // A named request: GCC 12 destroys a braced temporary passed to a coroutine twice.
+  api::CreateEdgeRequest request;
+  request.name = std::string(api::CLIENT_DISPLAY_NAME);
+  request.description = std::string(api::EDGE_DESCRIPTION);
+  auto created = api::create_edge(client, std::move(request));
   auto ended = binding.ended.wait();
-  auto winner = co_await runtime::race(std::move(reply), std::move(ended));
-  if (winner.index() == 1) {
-    stop.request_stop();
-    co_return std::nullopt;
-  }
-  auto received = std::move(std::get<0>(winner));
-  if (!received) co_return CreateResult(api::ApiError::http("the request ended without a reply"));
-  co_return std::move(*received);
+  auto winner = co_await runtime::race(std::move(created), std::move(ended));
+  if (winner.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(winner));
 }
 
 // The sign-in failed or was ended after storing its token: the entry goes back to
@@ -235,8 +219,7 @@ runtime::Task<TextResult> sign_in(shell::AppHandle app, AppState& state) {
   const std::shared_ptr<SignInBinding> binding = bind_sign_in(state, settings.base_url);
   const SignInRelease release(state, binding);
 
-  const std::string sign_in_path =
-      co_await runtime::blocking([&] { return auth::discover_sign_in_path(settings.base_url); });
+  const std::string sign_in_path = co_await auth::discover_sign_in_path(settings.base_url);
 
   auto session = auth::start_sign_in_session(settings.base_url, sign_in_path, std::nullopt);
   if (!session) co_return session.error().text();

@@ -13,15 +13,15 @@ namespace {
 // certificate verified against the system's roots, no credentials of ours, at most
 // 10 redirects and only to web addresses; a page past the bound is never read to its
 // end and counts as a failure.
-std::optional<std::string> fetch(const std::string& address) {
+runtime::Task<std::optional<std::string>> fetch(std::string address) {
   os::HttpRequest request;
   request.url = address;
   request.time_limit = DISCOVERY_TIMEOUT;
   request.body_limit = MAX_DISCOVERY_PAGE_BYTES;
   request.max_redirects = 10;
-  auto reply = os::send_http(request);
-  if (!reply || reply->status < 200 || reply->status > 299) return std::nullopt;
-  return std::move(reply->body);
+  auto reply = co_await os::async_send_http(std::move(request), boost::asio::use_awaitable);
+  if (!reply || reply->status < 200 || reply->status > 299) co_return std::nullopt;
+  co_return std::move(reply->body);
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ std::optional<std::string> find_dashboard_public_path(std::string_view page) {
   return std::string(path);
 }
 
-std::string discover_sign_in_path(std::string_view base_url) {
+runtime::Task<std::string> discover_sign_in_path(std::string base_url) {
   const std::string_view trimmed = url::without_trailing_slashes(base_url);
   for (std::string_view probe : DASHBOARD_PROBE_PATHS) {
     std::string address(trimmed);
@@ -50,14 +50,14 @@ std::string discover_sign_in_path(std::string_view base_url) {
     // percent-encoded); text that is no http(s) URL is not fetched at all.
     auto parsed = url::parse(address);
     if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) continue;
-    auto body = fetch(parsed->href());
+    auto body = co_await fetch(parsed->href());
     if (!body) continue;
     // Read as a browser would: every ill-formed part becomes U+FFFD.
     if (auto public_path = find_dashboard_public_path(corvane::to_valid_utf8(*body))) {
-      return *public_path + "cli-auth";
+      co_return *public_path + "cli-auth";
     }
   }
-  return std::string(DEFAULT_SIGN_IN_PATH);
+  co_return std::string(DEFAULT_SIGN_IN_PATH);
 }
 
 }  // namespace corvane::auth

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/runtime.hpp"
+
 namespace corvane::auth {
 
 inline constexpr std::chrono::seconds DISCOVERY_TIMEOUT{8};
@@ -23,8 +25,8 @@ inline constexpr std::size_t MAX_DISCOVERY_PAGE_BYTES = std::size_t{1024} * 1024
 std::optional<std::string> find_dashboard_public_path(std::string_view page);
 
 // The sign-in page's path on the service at `base_url`, found by fetching its front
-// pages; DEFAULT_SIGN_IN_PATH when none names it. Never fails. Blocks for up to
-// DISCOVERY_TIMEOUT per page: inside a task run it through runtime::blocking.
-std::string discover_sign_in_path(std::string_view base_url);
+// pages; DEFAULT_SIGN_IN_PATH when none names it. Never fails. Takes up to
+// DISCOVERY_TIMEOUT per page; no thread waits for it.
+runtime::Task<std::string> discover_sign_in_path(std::string base_url);
 
 }  // namespace corvane::auth

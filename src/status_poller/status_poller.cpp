@@ -1,14 +1,12 @@
 #include "status_poller/status_poller.hpp"
 
 #include <optional>
-#include <stop_token>
 #include <variant>
 
 #include <fmt/format.h>
 
 #include "base/debug_log.hpp"
 #include "base/outside_text.hpp"
-#include "runtime/one_shot.hpp"
 #include "runtime/race.hpp"
 #include "status_poller/pick_edge.hpp"
 #include "url/shown_address.hpp"
@@ -18,30 +16,15 @@ namespace {
 
 using ListResult = Result<api::ListEdgesData, api::ApiError>;
 
-// Runs one listing as a task of its own, so a retired poller need not wait for it:
-// the request is told to stop and its late reply goes nowhere.
-runtime::Task<void> list_edges_into(api::ApiClient client, std::stop_token stop,
-                                    runtime::OneShot<ListResult>::Sender reply) {
-  auto listed = co_await api::list_edges(client, std::move(stop));
-  (void)reply.send(std::move(listed));
-}
-
-// The listing's outcome, or nullopt when the supervisor was retired first.
+// The listing's outcome, or nullopt when the supervisor was retired first: the
+// request is then withdrawn, wherever it is.
 runtime::Task<std::optional<ListResult>> list_unless_retired(const api::ApiClient& client,
                                                              const PolledSupervisor& handle) {
-  auto channel = runtime::OneShot<ListResult>::create();
-  std::stop_source stop;
-  runtime::spawn(list_edges_into(client, stop.get_token(), std::move(channel.sender)));
-  auto reply = channel.receiver.recv();
+  auto listed = api::list_edges(client);
   auto retired = handle.wait_retired();
-  auto winner = co_await runtime::race(std::move(reply), std::move(retired));
-  if (winner.index() == 1) {
-    stop.request_stop();
-    co_return std::nullopt;
-  }
-  auto received = std::move(std::get<0>(winner));
-  if (!received) co_return ListResult(api::ApiError::http("the request ended without a reply"));
-  co_return std::move(*received);
+  auto winner = co_await runtime::race(std::move(listed), std::move(retired));
+  if (winner.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(winner));
 }
 
 // Waits `interval`; true when the supervisor was retired first.

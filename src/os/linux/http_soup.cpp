@@ -1,17 +1,15 @@
-// HTTP on libsoup 3. A session belongs to the thread whose main context made it, so
-// one thread of our own runs a GMainContext with the sessions on it, and every
-// request is started there; the caller waits for the outcome on its own thread.
+// HTTP exchanges on libsoup 3. A session belongs to the thread whose main context made
+// it, so one thread of our own runs a GMainContext with the sessions on it, and every
+// exchange is started there and ends there, handing its outcome to a callback.
 // The session follows the desktop's proxy settings and verifies certificates against
 // the system's roots through glib-networking.
 
-#include "os/http.hpp"
+#include "os/http_exchange.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -37,16 +35,20 @@ class SoupThread {
     return *thread;
   }
 
-  // Runs `fn` on the thread's context.
+  // Runs `fn` on the thread's context, in a later turn of its loop: also when called
+  // on the thread itself, so that no caller is called back inside its own call.
   void post(std::function<void()> fn) {
     auto* task = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        m_context, G_PRIORITY_DEFAULT,
+    glib_ptr<GSource, &g_source_unref> source(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source.get(),
         [](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;
         },
         task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source.get(), m_context);
   }
 
   GMainContext* context() const { return m_context; }
@@ -83,33 +85,6 @@ class SoupThread {
   glib_ptr<SoupSession> m_accepting;
 };
 
-bool is_redirect(guint status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool same_origin(GUri* a, GUri* b) {
-  const auto port = [](GUri* uri) {
-    const int explicit_port = g_uri_get_port(uri);
-    if (explicit_port != -1) return explicit_port;
-    return g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0 ? 443 : 80;
-  };
-  return g_ascii_strcasecmp(g_uri_get_scheme(a), g_uri_get_scheme(b)) == 0 &&
-         g_ascii_strcasecmp(g_uri_get_host(a), g_uri_get_host(b)) == 0 && port(a) == port(b);
-}
-
-bool is_web_address(GUri* uri) {
-  const char* scheme = g_uri_get_scheme(uri);
-  const char* host = g_uri_get_host(uri);
-  return (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) && host != nullptr &&
-         host[0] != '\0';
-}
-
-bool header_fits(const HttpHeader& header) {
-  const auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
-  return !header.name.empty() && std::none_of(header.name.begin(), header.name.end(), bad) &&
-         std::none_of(header.value.begin(), header.value.end(), bad);
-}
-
 // libsoup's own words for a certificate that fails the check.
 constexpr const char* kUntrustedCertificate = "Unacceptable TLS certificate";
 
@@ -135,34 +110,15 @@ std::string duration_text(std::chrono::milliseconds limit) {
   return fmt::format("{} ms", limit.count());
 }
 
-using Outcome = Result<HttpResponse, HttpFailure>;
+using detail::HttpExchangeOutcome;
+using detail::HttpExchangeReply;
+using detail::HttpExchangeRequest;
 
-// Where the thread leaves the outcome for the caller, who waits for it.
-class Handover {
- public:
-  void give(Outcome outcome) {
-    std::lock_guard lock(m_mutex);
-    m_outcome.emplace(std::move(outcome));
-    m_done.notify_all();
-  }
-
-  Outcome take() {
-    std::unique_lock lock(m_mutex);
-    m_done.wait(lock, [&] { return m_outcome.has_value(); });
-    return std::move(*m_outcome);
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_done;
-  std::optional<Outcome> m_outcome;
-};
-
-// One request from its start on the thread to its outcome. Made by the caller and
+// One exchange from its start on the thread to its outcome. Made by the caller and
 // then owned by the thread, which deletes it once the outcome is given and libsoup
 // has no call of it under way, in a later turn of its loop.
 //
-// A time limit or a stop request gives the caller its outcome at once, and the
+// A time limit or a withdrawal gives the caller its outcome at once, and the
 // message is withdrawn from libsoup in the same turn, in one of two ways by how far
 // it got. Until the reply's final head is in, the send's own token is cancelled:
 // libsoup then drops the message from its queue, its connection attempt or its I/O,
@@ -174,15 +130,19 @@ class Handover {
 // the body nor keeps the connection.
 class Exchange {
  public:
-  Exchange(HttpRequest request, GUri* address, std::shared_ptr<Handover> handover, GCancellable* cancel)
-      : m_request(std::move(request)), m_address(address), m_cancel(glib_ref(cancel)), m_handover(std::move(handover)) {}
+  Exchange(HttpExchangeRequest request, std::function<void(HttpExchangeOutcome)> done, GCancellable* cancel)
+      : m_request(std::move(request)), m_cancel(glib_ref(cancel)), m_done_callback(std::move(done)) {}
 
   // On the thread.
   void start(SoupThread& thread) {
     m_context = thread.context();
     m_session = thread.session(m_request.verify_tls);
-    // The exchange's token is cancelled by the time limit here or by a stop request
-    // on the caller's thread; either way the thread sees it through this source.
+    m_address.reset(g_uri_parse(m_request.url.c_str(), kUriFlags, nullptr));
+    // Withdrawn before it got here: it never goes out.
+    if (g_cancellable_is_cancelled(m_cancel.get())) return fail(0, error_text(nullptr));
+    if (!m_address) return fail(0, "the address cannot be requested");
+    // The exchange's token is cancelled by the time limit here or by a withdrawal on
+    // any thread; either way the thread sees it through this source.
     m_cancel_watch.reset(g_cancellable_source_new(m_cancel.get()));
     g_source_set_callback(m_cancel_watch.get(), G_SOURCE_FUNC(+[](GCancellable*, gpointer data) -> gboolean {
                             auto* self = static_cast<Exchange*>(data);
@@ -191,7 +151,13 @@ class Exchange {
                           }),
                           this, nullptr);
     g_source_attach(m_cancel_watch.get(), thread.context());
-    m_timer.reset(g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(0, m_request.time_limit.count()))));
+    // The time limit is the whole request's, redirects included: what is left of it.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_request.deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      m_timed_out = true;
+      return fail(0, error_text(nullptr));
+    }
+    m_timer.reset(g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(0, left.count()))));
     g_source_set_callback(
         m_timer.get(),
         [](gpointer data) -> gboolean {
@@ -207,7 +173,7 @@ class Exchange {
 
  private:
   void send() {
-    m_message.reset(soup_message_new_from_uri(m_request.method == HttpMethod::Post && !m_as_get ? "POST" : "GET",
+    m_message.reset(soup_message_new_from_uri(m_request.method == HttpMethod::Post ? "POST" : "GET",
                                               m_address.get()));
     if (!m_message) return fail(0, "the address cannot be requested");
     soup_message_add_flags(m_message.get(), SOUP_MESSAGE_NO_REDIRECT);
@@ -236,16 +202,11 @@ class Exchange {
                        this);
     }
     SoupMessageHeaders* headers = soup_message_get_request_headers(m_message.get());
-    if (m_request.method == HttpMethod::Post && !m_as_get) {
+    if (m_request.method == HttpMethod::Post) {
       glib_bytes body(g_bytes_new(m_request.body.data(), m_request.body.size()));
       soup_message_set_request_body_from_bytes(m_message.get(), nullptr, body.get());
     }
     for (const HttpHeader& header : m_request.headers) {
-      if (m_as_get && g_ascii_strcasecmp(header.name.c_str(), "Content-Type") == 0) continue;
-      if (m_left_origin && (g_ascii_strcasecmp(header.name.c_str(), "Authorization") == 0 ||
-                            g_ascii_strcasecmp(header.name.c_str(), "Cookie") == 0)) {
-        continue;
-      }
       soup_message_headers_append(headers, header.name.c_str(), header.value.c_str());
     }
     // The final head is in once this fires: from then on the send's token must not be
@@ -270,7 +231,7 @@ class Exchange {
     m_sending = false;
     glib_error error;
     m_stream.reset(soup_session_send_finish(session, result, error.out()));
-    if (m_done) return end_late();  // answered already: a time limit or a stop request
+    if (m_done) return end_late();  // answered already: a time limit or a withdrawal
     if (m_refused_certificate) {
       drop_message();
       return fail(0, kUntrustedCertificate);
@@ -279,31 +240,14 @@ class Exchange {
     const guint status = soup_message_get_status(m_message.get());
     m_status = static_cast<std::uint16_t>(status);
 
-    if (is_redirect(status) && m_request.max_redirects > 0) return redirect(status);
+    const char* location = soup_message_headers_get_one(soup_message_get_response_headers(m_message.get()), "Location");
+    if (location != nullptr) m_location = location;
     const auto& unread = m_request.unread_body_statuses;
     if (std::find(unread.begin(), unread.end(), m_status) != unread.end()) {
       drop_message();
       return succeed();
     }
     read_more();
-  }
-
-  void redirect(guint status) {
-    const char* location =
-        soup_message_headers_get_one(soup_message_get_response_headers(m_message.get()), "Location");
-    const std::string target = location != nullptr ? location : "";
-    drop_message();
-    if (location == nullptr) return succeed();  // a redirect without a target is the reply
-    if (m_redirects >= m_request.max_redirects) return fail(m_status, "too many redirects");
-    glib_uri next(g_uri_parse_relative(m_address.get(), target.c_str(), kUriFlags, nullptr));
-    if (!next || !is_web_address(next.get())) return fail(m_status, "a redirect to an address that is not http or https");
-    ++m_redirects;
-    if (!same_origin(m_address.get(), next.get())) m_left_origin = true;
-    // As browsers do: 303 always, and 301 and 302 after a POST, continue with a GET.
-    if (status == 303 || ((status == 301 || status == 302) && m_request.method == HttpMethod::Post)) m_as_get = true;
-    m_address = std::move(next);
-    m_status = 0;
-    send();
   }
 
   // Reads what has arrived without waiting, then waits on the thread's loop for more.
@@ -402,7 +346,7 @@ class Exchange {
 
   std::string error_text(const GError* error) const {
     if (m_timed_out) return fmt::format("the request timed out after {}", duration_text(m_request.time_limit));
-    if (m_request.stop.stop_requested()) return "the request was cancelled";
+    if (g_cancellable_is_cancelled(m_cancel.get())) return "the request was cancelled";
     if (error != nullptr && error->message != nullptr) return error->message;
     return "the request failed";
   }
@@ -411,16 +355,18 @@ class Exchange {
     finish(HttpFailure{HttpFailure::Kind::Failed, status, std::move(text)});
   }
 
-  void succeed() { finish(HttpResponse{m_status, std::move(m_body)}); }
+  void succeed() { finish(HttpExchangeReply{m_status, std::move(m_body), std::move(m_location)}); }
 
-  void finish(Outcome outcome) {
+  void finish(HttpExchangeOutcome outcome) {
     if (m_done) return;
     m_done = true;
     if (m_timer) g_source_destroy(m_timer.get());
     m_timer.reset();
     if (m_cancel_watch) g_source_destroy(m_cancel_watch.get());
     m_cancel_watch.reset();
-    m_handover->give(std::move(outcome));
+    // The callback is let go here, on the thread, whatever it holds.
+    std::function<void(HttpExchangeOutcome)> done = std::move(m_done_callback);
+    done(std::move(outcome));
     // A send whose reply's head has not arrived is withdrawn from libsoup: wherever it
     // is (waiting for a connection, connecting, in the TLS handshake, sending, reading
     // the head or endless informational replies), libsoup drops it and its connection
@@ -448,9 +394,9 @@ class Exchange {
     g_source_attach(later.get(), m_context);
   }
 
-  const HttpRequest m_request;
+  const HttpExchangeRequest m_request;
   glib_uri m_address;
-  glib_ptr<GCancellable> m_cancel;  // the whole exchange: time limit and stop request
+  glib_ptr<GCancellable> m_cancel;  // the whole exchange: time limit and withdrawal
   SoupSession* m_session = nullptr;
   glib_ptr<GSource, &g_source_unref> m_timer;
   glib_ptr<GSource, &g_source_unref> m_cancel_watch;
@@ -466,9 +412,7 @@ class Exchange {
   std::vector<Retired> m_retired;
   std::string m_body;
   std::uint16_t m_status = 0;
-  int m_redirects = 0;
-  bool m_left_origin = false;
-  bool m_as_get = false;
+  std::optional<std::string> m_location;
   bool m_timed_out = false;
   bool m_refused_certificate = false;  // a checked connection failed the check again
   bool m_done = false;        // the outcome is given
@@ -477,29 +421,23 @@ class Exchange {
   bool m_head_in = false;     // the current send's final head has arrived
   bool m_delete_scheduled = false;
 
-  std::shared_ptr<Handover> m_handover;
+  std::function<void(HttpExchangeOutcome)> m_done_callback;
   GMainContext* m_context = nullptr;
 };
 
 }  // namespace
 
-Result<HttpResponse, HttpFailure> send_http(const HttpRequest& request) {
-  const auto failed = [](std::string text) { return HttpFailure{HttpFailure::Kind::Failed, 0, std::move(text)}; };
-  glib_uri address(g_uri_parse(request.url.c_str(), kUriFlags, nullptr));
-  if (!address || !is_web_address(address.get())) return failed("the address is not an http or https URL");
-  if (!std::all_of(request.headers.begin(), request.headers.end(), header_fits)) {
-    return failed("a request header holds a line break or a NUL byte");
-  }
-  if (request.stop.stop_requested()) return failed("the request was cancelled");
+namespace detail {
 
+std::function<void()> start_http_exchange(HttpExchangeRequest request, std::function<void(HttpExchangeOutcome)> done) {
   SoupThread& thread = SoupThread::instance();
-  auto handover = std::make_shared<Handover>();
-  glib_ptr<GCancellable> cancel(g_cancellable_new());
-  auto* exchange = new Exchange(request, address.release(), handover, cancel.get());
-  // g_cancellable_cancel may be called from any thread; the exchange sees it on its own.
-  std::stop_callback on_stop(request.stop, [&] { g_cancellable_cancel(cancel.get()); });
+  // Shared with the withdrawal, which may come from any thread and after the end:
+  // g_cancellable_cancel is safe from any thread, and the exchange sees it on its own.
+  std::shared_ptr<GCancellable> cancel(g_cancellable_new(), &g_object_unref);
+  auto* exchange = new Exchange(std::move(request), std::move(done), cancel.get());
   thread.post([exchange, &thread] { exchange->start(thread); });
-  return handover->take();
+  return [cancel] { g_cancellable_cancel(cancel.get()); };
 }
 
+}  // namespace detail
 }  // namespace corvane::os

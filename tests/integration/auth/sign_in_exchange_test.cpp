@@ -490,6 +490,11 @@ class DashboardService {
   bool m_authorised = false;
 };
 
+// The discovery, run to its end on the run-time.
+std::string discover_now(std::string base_url) {
+  return asio::co_spawn(runtime::executor(), discover_sign_in_path(std::move(base_url)), asio::use_future).get();
+}
+
 TEST(DiscoverSignInPath, ProbesTheFrontPageThenTheDashboard) {
   using Pages = std::map<std::string, DashboardService::Page>;
   std::map<std::string, DashboardService::Page> endless;
@@ -530,14 +535,14 @@ TEST(DiscoverSignInPath, ProbesTheFrontPageThenTheDashboard) {
   };
   for (const Case& c : cases) {
     DashboardService service(c.pages);
-    EXPECT_EQ(discover_sign_in_path(service.base() + "//"), c.expected) << c.what;
+    EXPECT_EQ(discover_now(service.base() + "//"), c.expected) << c.what;
     EXPECT_EQ(service.seen(), c.probes) << c.what;
     EXPECT_FALSE(service.authorised()) << c.what;
   }
 
   // More than ten redirects give up on that probe and go on to the next.
   DashboardService looping(endless);
-  EXPECT_EQ(discover_sign_in_path(looping.base()), "/second/cli-auth");
+  EXPECT_EQ(discover_now(looping.base()), "/second/cli-auth");
   EXPECT_EQ(looping.seen().size(), 12u);  // "/", ten hops, then "/dashboard/"
 }
 
@@ -559,14 +564,14 @@ TEST(DiscoverSignInPath, PagePastTheBoundIsAFailedFetch) {
     test::TestService service;
     service.reply("GET", "/", test::Reply(200, "<html>", "text/html").with_streamed_filler(c.filler - 6, script));
     if (!c.dashboard.empty()) service.reply("GET", "/dashboard/", test::Reply(200, c.dashboard, "text/html"));
-    EXPECT_EQ(discover_sign_in_path(service.base_url()), c.expected) << c.filler;
+    EXPECT_EQ(discover_now(service.base_url()), c.expected) << c.filler;
     EXPECT_LT(service.streamed_bytes(), std::size_t{64} << 20) << "discovery went on reading";
   }
 }
 
 TEST(DiscoverSignInPath, BasePathIsKeptAndUnreachableServiceGivesTheDefault) {
   DashboardService service({{"/base/dashboard/", {200, R"(<script src="/base/ui/umi.js">)", ""}}});
-  EXPECT_EQ(discover_sign_in_path(service.base() + "/base/"), "/base/ui/cli-auth");
+  EXPECT_EQ(discover_now(service.base() + "/base/"), "/base/ui/cli-auth");
   EXPECT_EQ(service.seen(), (std::vector<std::string>{"/base/", "/base/dashboard/"}));
 
   std::uint16_t closed_port = 0;
@@ -574,9 +579,9 @@ TEST(DiscoverSignInPath, BasePathIsKeptAndUnreachableServiceGivesTheDefault) {
     SignInSession session = start();
     closed_port = session.port();
   }
-  EXPECT_EQ(discover_sign_in_path("http://127.0.0.1:" + std::to_string(closed_port)), DEFAULT_SIGN_IN_PATH);
+  EXPECT_EQ(discover_now("http://127.0.0.1:" + std::to_string(closed_port)), DEFAULT_SIGN_IN_PATH);
   for (const char* base : {"", "not a url", "file:///etc", "ftp://127.0.0.1/"}) {
-    EXPECT_EQ(discover_sign_in_path(base), DEFAULT_SIGN_IN_PATH) << base;
+    EXPECT_EQ(discover_now(base), DEFAULT_SIGN_IN_PATH) << base;
   }
 }
 

@@ -1,7 +1,14 @@
 #include <chrono>
 #include <future>
+#include <optional>
+#include <stop_token>
 #include <thread>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "os/http.hpp"
@@ -16,6 +23,23 @@ using test::Reply;
 using test::Scheme;
 using test::StallingPeer;
 using test::TestService;
+
+namespace asio = boost::asio;
+
+// Sends `request` and waits for its outcome on a context of its own. A stop request
+// emits cancellation on that context, where the request completes, as a race does.
+HttpOutcome send_http(const HttpRequest& request, std::stop_token stop = {}) {
+  asio::io_context context;
+  asio::cancellation_signal cancel;
+  std::optional<HttpOutcome> outcome;
+  async_send_http(request, asio::bind_cancellation_slot(
+                               cancel.slot(), asio::bind_executor(context, [&](HttpOutcome o) { outcome = std::move(o); })));
+  std::stop_callback on_stop(stop, [&] {
+    asio::post(context, [&] { cancel.emit(asio::cancellation_type::terminal); });
+  });
+  context.run();
+  return std::move(*outcome);
+}
 
 HttpRequest get(const std::string& url) {
   HttpRequest request;
@@ -101,15 +125,44 @@ TEST(SendHttp, StopRequestEndsTheWait) {
   service.reply("GET", "/slow", Reply(200, "late", "text/plain").with_body_delay(5s));
   std::stop_source stop;
   HttpRequest request = get(service.base_url() + "/slow");
-  request.stop = stop.get_token();
   std::thread stopper([&] {
     service.wait_for_requests(1, 10s);
     stop.request_stop();
   });
-  auto reply = send_http(request);
+  auto reply = send_http(request, stop.get_token());
   stopper.join();
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text, "the request was cancelled");
+}
+
+// Cancelled at once, before the client's thread has taken the request up: it fails
+// as cancelled and never goes out.
+TEST(SendHttp, WithdrawnBeforeItStartsIsNeverSent) {
+  TestService service;
+  service.reply("POST", "/items", {201, "{}"});
+  service.reply("GET", "/probe", {200, "ok", "text/plain"});
+  HttpRequest request = get(service.base_url() + "/items");
+  request.method = HttpMethod::Post;
+  request.body = "{}";
+
+  asio::io_context context;
+  asio::cancellation_signal cancel;
+  std::optional<HttpOutcome> outcome;
+  async_send_http(request, asio::bind_cancellation_slot(
+                               cancel.slot(), asio::bind_executor(context, [&](HttpOutcome o) { outcome = std::move(o); })));
+  cancel.emit(asio::cancellation_type::terminal);
+  context.run();
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(outcome->error().text, "the request was cancelled");
+  EXPECT_EQ(outcome->error().status, 0);
+
+  // The client takes requests up in order: a withdrawn one left in its queue would go
+  // out before this one.
+  auto probe = send_http(get(service.base_url() + "/probe"));
+  ASSERT_TRUE(probe) << probe.error().text;
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.requests()[0].target, "/probe");
 }
 
 TEST(SendHttp, BodyPastTheLimitIsNotRead) {
@@ -159,6 +212,8 @@ TEST(SendHttp, RedirectsAndTheCredentialsThatFollowThem) {
                 Reply(302, "", "text/plain").with_header("Location", elsewhere.base_url() + "/landing"));
   service.reply("GET", "/to-file", Reply(302, "", "text/plain").with_header("Location", "file:///etc/passwd"));
   service.reply("POST", "/form", Reply(303, "", "text/plain").with_header("Location", "/same"));
+  service.reply("POST", "/moved-for-now", Reply(307, "", "text/plain").with_header("Location", "/same"));
+  service.reply("POST", "/same", {200, "posted", "text/plain"});
 
   struct Case {
     const char* what;
@@ -173,6 +228,7 @@ TEST(SendHttp, RedirectsAndTheCredentialsThatFollowThem) {
       {"same origin", "/to-same", HttpMethod::Get, 5, 200, "same origin"},
       {"other origin", "/to-other", HttpMethod::Get, 5, 200, "other origin"},
       {"see other turns a POST into a GET", "/form", HttpMethod::Post, 5, 200, "same origin"},
+      {"temporary redirect keeps the POST", "/moved-for-now", HttpMethod::Post, 5, 200, "posted"},
       {"to a file address", "/to-file", HttpMethod::Get, 5, 0, ""},
   };
   for (const auto& c : cases) {
@@ -259,7 +315,6 @@ TEST(SendHttp, GivenUpBeforeTheHeadIsWithdrawnAtOnce) {
     if (c.how == GiveUp::TimeLimit) {
       request.time_limit = 600ms;
     } else {
-      request.stop = stop.get_token();
       stopper = std::thread([&] {
         peer.wait_for_connections(1, 10s);
         std::this_thread::sleep_for(300ms);  // into the stall
@@ -267,7 +322,7 @@ TEST(SendHttp, GivenUpBeforeTheHeadIsWithdrawnAtOnce) {
       });
     }
     const auto started = std::chrono::steady_clock::now();
-    auto reply = send_http(request);
+    auto reply = send_http(request, stop.get_token());
     const auto took = std::chrono::steady_clock::now() - started;
     if (stopper.joinable()) stopper.join();
     ASSERT_FALSE(reply) << c.what;
