@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/path_probe.hpp"
+#include "app/on_blocking_pool.hpp"
 #include "app/server_address.hpp"
 #include "app/server_change.hpp"
 #include "app/sign_in.hpp"
@@ -28,13 +29,7 @@ namespace {
 // is bounded, as for any outside text.
 std::string debug_optional(const std::optional<std::string>& text) {
   if (!text) return "None";
-  std::string quoted = json::debug_quote(*text);
-  if (quoted.size() > outside_text_limit) {
-    std::size_t cut = outside_text_limit;
-    while (cut > 0 && (static_cast<unsigned char>(quoted[cut]) & 0xC0) == 0x80) --cut;
-    quoted = fmt::format("{}…(cut, {} bytes in all)", quoted.substr(0, cut), quoted.size());
-  }
-  return "Some(" + quoted + ")";
+  return "Some(" + bounded_text(json::debug_quote(*text)) + ")";
 }
 
 void answer(shell::Invocation& call, const TextResult& result) {
@@ -57,9 +52,8 @@ AppState* state_for(shell::App& app, shell::Invocation& call) {
 using BlockingBody = void (*)(shell::App&, shell::Invocation&);
 
 template <BlockingBody body>
-runtime::Task<void> on_blocking_pool(shell::AppHandle app, shell::Invocation call) {
-  auto work = [&] { body(*app, call); };
-  co_await runtime::blocking(work);
+runtime::Task<void> blocking_command(shell::AppHandle app, shell::Invocation call) {
+  return on_blocking_pool(std::move(app), [call = std::move(call)](shell::App& on) mutable { body(on, call); });
 }
 
 void get_status_body(shell::App& app, shell::Invocation& call) {
@@ -148,11 +142,11 @@ struct PageCommand {
 // not hold it up. Sign-in waits on the browser for minutes: queued, it would hold up
 // every status call behind it, so only its commit takes a turn (app/sign_in.cpp).
 constexpr std::array<PageCommand, 8> PAGE_COMMANDS = {{
-    {"cmd_get_status", on_blocking_pool<get_status_body>, Order::Queued},
-    {"cmd_pause", on_blocking_pool<pause_body>, Order::Queued},
-    {"cmd_resume", on_blocking_pool<resume_body>, Order::Queued},
-    {"cmd_open_dashboard", on_blocking_pool<open_dashboard_body>, Order::Free},
-    {"cmd_set_locale", on_blocking_pool<set_locale_body>, Order::Queued},
+    {"cmd_get_status", blocking_command<get_status_body>, Order::Queued},
+    {"cmd_pause", blocking_command<pause_body>, Order::Queued},
+    {"cmd_resume", blocking_command<resume_body>, Order::Queued},
+    {"cmd_open_dashboard", blocking_command<open_dashboard_body>, Order::Free},
+    {"cmd_set_locale", blocking_command<set_locale_body>, Order::Queued},
     {"cmd_login", run_login, Order::Free},
     {"cmd_logout", run_logout, Order::Queued, end_sign_ins_on_ask},
     {"cmd_set_server", run_set_server, Order::Queued, end_sign_ins_for_server},
