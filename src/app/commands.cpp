@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -87,21 +88,17 @@ void set_locale_body(shell::App&, shell::Invocation& call) {
   }
 }
 
-runtime::Task<void> run_login(shell::AppHandle app, shell::Invocation call) {
+// The page's sign-in and sign-out: the state is looked up (an unregistered one is the
+// shell's own rejection) and the command's result answers the call.
+template <auto command>
+runtime::Task<void> answered(shell::AppHandle app, shell::Invocation call) {
   AppState* state = state_for(*app, call);
   if (state == nullptr) co_return;
-  auto result = co_await sign_in(app, *state);
-  // The page shows the text; the log keeps it for later.
-  if (!result) append_debug_log("cmd_login: failed: {}", outside_text(result.error()));
-  answer(call, result);
-}
-
-runtime::Task<void> run_logout(shell::AppHandle app, shell::Invocation call) {
-  AppState* state = state_for(*app, call);
-  if (state == nullptr) co_return;
-  auto result = co_await sign_out(*state);
-  if (!result) append_debug_log("cmd_logout: failed: {}", outside_text(result.error()));
-  answer(call, result);
+  if constexpr (std::is_invocable_v<decltype(command), AppState&>) {
+    answer(call, co_await command(*state));
+  } else {
+    answer(call, co_await command(app, *state));
+  }
 }
 
 runtime::Task<void> run_set_server(shell::AppHandle app, shell::Invocation call) {
@@ -147,8 +144,8 @@ constexpr std::array<PageCommand, 8> PAGE_COMMANDS = {{
     {"cmd_resume", blocking_command<resume_body>, Order::Queued},
     {"cmd_open_dashboard", blocking_command<open_dashboard_body>, Order::Free},
     {"cmd_set_locale", blocking_command<set_locale_body>, Order::Queued},
-    {"cmd_login", run_login, Order::Free},
-    {"cmd_logout", run_logout, Order::Queued, end_sign_ins_on_ask},
+    {"cmd_login", answered<cmd_login>, Order::Free},
+    {"cmd_logout", answered<cmd_logout>, Order::Queued, end_sign_ins_on_ask},
     {"cmd_set_server", run_set_server, Order::Queued, end_sign_ins_for_server},
 }};
 
@@ -246,6 +243,19 @@ TextResult cmd_open_dashboard(shell::App& app, AppState& state) {
   auto opened = app.open_url(*address);
   if (!opened) return opened.error().text();
   return {};
+}
+
+runtime::Task<TextResult> cmd_login(shell::AppHandle app, AppState& state) {
+  auto result = co_await sign_in(app, state);
+  // The page shows the text; the log keeps it for later.
+  if (!result) append_debug_log("cmd_login: failed: {}", outside_text(result.error()));
+  co_return result;
+}
+
+runtime::Task<TextResult> cmd_logout(AppState& state) {
+  auto result = co_await sign_out(state);
+  if (!result) append_debug_log("cmd_logout: failed: {}", outside_text(result.error()));
+  co_return result;
 }
 
 TextResult cmd_set_locale(std::string_view locale) {
