@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/client_name.hpp"
 #include "core/result.hpp"
 #include "json/document.hpp"
 #include "json/read_error.hpp"
@@ -13,7 +14,7 @@
 namespace corvane::api {
 
 // The name under which this computer's edge is created and followed.
-inline constexpr std::string_view CLIENT_DISPLAY_NAME = "Corvane Desktop";
+using corvane::CLIENT_DISPLAY_NAME;
 inline constexpr std::string_view EDGE_DESCRIPTION = "menubar GUI";
 inline constexpr int EDGE_LIST_PAGE_SIZE = 100;
 

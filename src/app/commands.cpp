@@ -5,10 +5,12 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 
 #include <fmt/format.h>
 
 #include "core/path_probe.hpp"
+#include "app/on_blocking_pool.hpp"
 #include "app/server_address.hpp"
 #include "app/server_change.hpp"
 #include "app/sign_in.hpp"
@@ -28,13 +30,7 @@ namespace {
 // is bounded, as for any outside text.
 std::string debug_optional(const std::optional<std::string>& text) {
   if (!text) return "None";
-  std::string quoted = json::debug_quote(*text);
-  if (quoted.size() > outside_text_limit) {
-    std::size_t cut = outside_text_limit;
-    while (cut > 0 && (static_cast<unsigned char>(quoted[cut]) & 0xC0) == 0x80) --cut;
-    quoted = fmt::format("{}…(cut, {} bytes in all)", quoted.substr(0, cut), quoted.size());
-  }
-  return "Some(" + quoted + ")";
+  return "Some(" + bounded_text(json::debug_quote(*text)) + ")";
 }
 
 void answer(shell::Invocation& call, const TextResult& result) {
@@ -57,9 +53,8 @@ AppState* state_for(shell::App& app, shell::Invocation& call) {
 using BlockingBody = void (*)(shell::App&, shell::Invocation&);
 
 template <BlockingBody body>
-runtime::Task<void> on_blocking_pool(shell::AppHandle app, shell::Invocation call) {
-  auto work = [&] { body(*app, call); };
-  co_await runtime::blocking(work);
+runtime::Task<void> blocking_command(shell::AppHandle app, shell::Invocation call) {
+  return on_blocking_pool(std::move(app), [call = std::move(call)](shell::App& on) mutable { body(on, call); });
 }
 
 void get_status_body(shell::App& app, shell::Invocation& call) {
@@ -93,21 +88,17 @@ void set_locale_body(shell::App&, shell::Invocation& call) {
   }
 }
 
-runtime::Task<void> run_login(shell::AppHandle app, shell::Invocation call) {
+// The page's sign-in and sign-out: the state is looked up (an unregistered one is the
+// shell's own rejection) and the command's result answers the call.
+template <auto command>
+runtime::Task<void> answered(shell::AppHandle app, shell::Invocation call) {
   AppState* state = state_for(*app, call);
   if (state == nullptr) co_return;
-  auto result = co_await sign_in(app, *state);
-  // The page shows the text; the log keeps it for later.
-  if (!result) append_debug_log("cmd_login: failed: {}", outside_text(result.error()));
-  answer(call, result);
-}
-
-runtime::Task<void> run_logout(shell::AppHandle app, shell::Invocation call) {
-  AppState* state = state_for(*app, call);
-  if (state == nullptr) co_return;
-  auto result = co_await sign_out(*state);
-  if (!result) append_debug_log("cmd_logout: failed: {}", outside_text(result.error()));
-  answer(call, result);
+  if constexpr (std::is_invocable_v<decltype(command), AppState&>) {
+    answer(call, co_await command(*state));
+  } else {
+    answer(call, co_await command(app, *state));
+  }
 }
 
 runtime::Task<void> run_set_server(shell::AppHandle app, shell::Invocation call) {
@@ -148,13 +139,13 @@ struct PageCommand {
 // not hold it up. Sign-in waits on the browser for minutes: queued, it would hold up
 // every status call behind it, so only its commit takes a turn (app/sign_in.cpp).
 constexpr std::array<PageCommand, 8> PAGE_COMMANDS = {{
-    {"cmd_get_status", on_blocking_pool<get_status_body>, Order::Queued},
-    {"cmd_pause", on_blocking_pool<pause_body>, Order::Queued},
-    {"cmd_resume", on_blocking_pool<resume_body>, Order::Queued},
-    {"cmd_open_dashboard", on_blocking_pool<open_dashboard_body>, Order::Free},
-    {"cmd_set_locale", on_blocking_pool<set_locale_body>, Order::Queued},
-    {"cmd_login", run_login, Order::Free},
-    {"cmd_logout", run_logout, Order::Queued, end_sign_ins_on_ask},
+    {"cmd_get_status", blocking_command<get_status_body>, Order::Queued},
+    {"cmd_pause", blocking_command<pause_body>, Order::Queued},
+    {"cmd_resume", blocking_command<resume_body>, Order::Queued},
+    {"cmd_open_dashboard", blocking_command<open_dashboard_body>, Order::Free},
+    {"cmd_set_locale", blocking_command<set_locale_body>, Order::Queued},
+    {"cmd_login", answered<cmd_login>, Order::Free},
+    {"cmd_logout", answered<cmd_logout>, Order::Queued, end_sign_ins_on_ask},
     {"cmd_set_server", run_set_server, Order::Queued, end_sign_ins_for_server},
 }};
 
@@ -252,6 +243,19 @@ TextResult cmd_open_dashboard(shell::App& app, AppState& state) {
   auto opened = app.open_url(*address);
   if (!opened) return opened.error().text();
   return {};
+}
+
+runtime::Task<TextResult> cmd_login(shell::AppHandle app, AppState& state) {
+  auto result = co_await sign_in(app, state);
+  // The page shows the text; the log keeps it for later.
+  if (!result) append_debug_log("cmd_login: failed: {}", outside_text(result.error()));
+  co_return result;
+}
+
+runtime::Task<TextResult> cmd_logout(AppState& state) {
+  auto result = co_await sign_out(state);
+  if (!result) append_debug_log("cmd_logout: failed: {}", outside_text(result.error()));
+  co_return result;
 }
 
 TextResult cmd_set_locale(std::string_view locale) {

@@ -22,5 +22,9 @@ void cmd_pause(AppState& state);
 void cmd_resume(const shell::AppHandle& app, AppState& state);
 TextResult cmd_open_dashboard(shell::App& app, AppState& state);
 TextResult cmd_set_locale(std::string_view locale);
+// The page's sign-in and sign-out run the routines of app/sign_in.hpp; a failure's
+// text is the reply, and the debug log keeps it too.
+runtime::Task<TextResult> cmd_login(shell::AppHandle app, AppState& state);
+runtime::Task<TextResult> cmd_logout(AppState& state);
 
 }  // namespace corvane::app

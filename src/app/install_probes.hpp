@@ -8,7 +8,9 @@
 
 namespace corvane::app {
 
-// One sign of a separate installation of the edge agent on this computer.
+// One sign of a separate installation of the edge agent on this computer. The agent
+// installed on its own is its command-line ("CLI") install, hence the name, which is
+// kept because the page's status record carries these as "cli_hits".
 struct CliHit {
   enum class Kind { Binary, Config, Autostart };
   Kind kind;

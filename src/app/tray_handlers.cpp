@@ -6,6 +6,7 @@
 
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
+#include "app/on_blocking_pool.hpp"
 #include "app/popup_placement.hpp"
 #include "app/popup_window.hpp"
 #include "app/sign_in.hpp"
@@ -21,20 +22,13 @@ runtime::Task<void> exit_after_agent_stopped(shell::AppHandle app, edge::Supervi
   app->request_exit(0);
 }
 
-// The menu's items that touch the store, state.json or the opener, off the main
+// The menu's items that touch the store, state.json or the opener run off the main
 // thread; pause and resume in order with the page's commands, so that a status call
 // after a menu "Pause" sees it.
-using MenuBody = void (*)(shell::App&, AppState&);
-
-runtime::Task<void> run_menu_item(shell::AppHandle app, AppState& state, MenuBody body) {
-  auto work = [&] { body(*app, state); };
-  co_await runtime::blocking(work);
-}
-
-void pause_item(shell::App&, AppState& state) { cmd_pause(state); }
-void resume_item(shell::App& app, AppState& state) { cmd_resume(app.handle(), state); }
+void pause_item(shell::App& app) { cmd_pause(get_app_state(app)); }
+void resume_item(shell::App& app) { cmd_resume(app.handle(), get_app_state(app)); }
 // A failure to open the address has nowhere to go from the menu.
-void dashboard_item(shell::App& app, AppState& state) { (void)cmd_open_dashboard(app, state); }
+void dashboard_item(shell::App& app) { (void)cmd_open_dashboard(app, get_app_state(app)); }
 
 // A host that keeps the left click for the menu offers no click position, so a hidden
 // popup opens where it does at start-up; a visible one only comes to the front.
@@ -64,9 +58,9 @@ constexpr std::array<MenuItemHandler, 7> MENU_ITEMS = {{
        end_sign_ins(get_app_state(app));
        run_in_order(app, sign_out_task(app.handle()));
      }},
-    {"pause", [](shell::App& app) { run_in_order(app, run_menu_item(app.handle(), get_app_state(app), pause_item)); }},
-    {"resume", [](shell::App& app) { run_in_order(app, run_menu_item(app.handle(), get_app_state(app), resume_item)); }},
-    {"dashboard", [](shell::App& app) { runtime::spawn(run_menu_item(app.handle(), get_app_state(app), dashboard_item)); }},
+    {"pause", [](shell::App& app) { run_in_order(app, on_blocking_pool(app.handle(), pause_item)); }},
+    {"resume", [](shell::App& app) { run_in_order(app, on_blocking_pool(app.handle(), resume_item)); }},
+    {"dashboard", [](shell::App& app) { runtime::spawn(on_blocking_pool(app.handle(), dashboard_item)); }},
     {"quit", quit_app},
 }};
 

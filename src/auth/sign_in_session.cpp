@@ -8,6 +8,7 @@
 #include "auth/callback_server.hpp"
 #include "core/diagnostics.hpp"
 #include "os/os.hpp"
+#include "url/base_address.hpp"
 #include "url/url.hpp"
 
 namespace corvane::auth {
@@ -78,8 +79,7 @@ Result<SignInSession, LoginError> start_sign_in_session(std::string_view base_ur
     return LoginError::login_server(fmt::format("cannot listen on {}", LOOPBACK_BIND_ADDR));
   }
 
-  std::string path = address->pathname();
-  while (!path.empty() && path.back() == '/') path.pop_back();
+  std::string path(url::without_trailing_slashes(address->pathname()));
   if (sign_in_path.empty() || sign_in_path.front() != '/') path += '/';
   path += sign_in_path;
   address->set_pathname(path);

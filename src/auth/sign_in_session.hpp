@@ -13,6 +13,7 @@
 
 #include "auth/callback.hpp"
 #include "auth/login_error.hpp"
+#include "base/client_name.hpp"
 #include "core/result.hpp"
 #include "runtime/one_shot.hpp"
 #include "runtime/runtime.hpp"
@@ -24,7 +25,6 @@ inline constexpr std::string_view LOOPBACK_BIND_ADDR = "127.0.0.1:0";
 inline constexpr std::string_view CALLBACK_URL_FORMAT = "http://127.0.0.1:{}/callback";
 inline constexpr std::size_t STATE_LENGTH = 32;
 inline constexpr std::string_view STATE_ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789";
-inline constexpr std::string_view CLIENT_DISPLAY_NAME = "Corvane Desktop";
 inline constexpr std::chrono::seconds SIGN_IN_TIMEOUT{300};
 
 // How long the sign-in waits; tests shorten it, the program keeps the default.

@@ -1,5 +1,8 @@
 #pragma once
 
+// The debug log file in the log folder. The program's lines on standard error and its
+// fatal errors are core/diagnostics.hpp, which needs no folder.
+
 #include <chrono>
 #include <string>
 #include <string_view>

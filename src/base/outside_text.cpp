@@ -19,6 +19,9 @@ void append_escaped_byte(std::string& out, unsigned char byte) {
   }
 }
 
+// Every cut text ends alike, so a reader of the log knows a line was cut and by how much.
+void append_cut_note(std::string& out, std::size_t total) { out += fmt::format("…(cut, {} bytes in all)", total); }
+
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f); }
 
 }  // namespace
@@ -46,12 +49,21 @@ std::string outside_text(std::string_view text, std::size_t limit) {
       piece.assign(text.substr(at, length));
     }
     if (out.size() + piece.size() > limit) {
-      out += fmt::format("…(cut, {} bytes in all)", text.size());
+      append_cut_note(out, text.size());
       return out;
     }
     out += piece;
     at += length;
   }
+  return out;
+}
+
+std::string bounded_text(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  std::string out(text.substr(0, cut));
+  append_cut_note(out, text.size());
   return out;
 }
 

@@ -18,4 +18,9 @@ inline constexpr std::size_t outside_text_limit = 1024;
 // service, the callback or a local process sent.
 std::string outside_text(std::string_view text, std::size_t limit = outside_text_limit);
 
+// `text`, already escaped for a line (a Debug-form quote, say), held to the same
+// bound: longer than `limit` bytes, it is cut at a character boundary and ends in
+// "…(cut, N bytes in all)", N being its whole length.
+std::string bounded_text(std::string_view text, std::size_t limit = outside_text_limit);
+
 }  // namespace corvane

@@ -40,12 +40,8 @@ SupervisorHandle EdgeSupervisor::make_handle() const { return SupervisorHandle(i
 
 void EdgeSupervisor::emit_status(TrayState state) {
   append_debug_log("supervisor: emit " + fmt_tray_state(state));
-  {
-    std::lock_guard lock(status->mutex);
-    status->value = state;
-  }
-  auto sent = status_tx.send(std::move(state));
-  append_debug_log("supervisor: broadcast receivers={}", sent ? *sent : 0);
+  const std::size_t receivers = publish_status(*status, status_tx, std::move(state));
+  append_debug_log("supervisor: broadcast receivers={}", receivers);
 }
 
 EdgeSupervisor create_supervisor(std::filesystem::path edge_binary, std::filesystem::path config_path,

@@ -1,5 +1,6 @@
 #include "edge_supervisor/supervisor_handle.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/debug_log.hpp"
@@ -19,6 +20,22 @@ bool SupervisorSignals::wait_idle(std::chrono::steady_clock::duration limit) {
   return m_changed.wait_for(lock, limit, [this] { return m_idle; });
 }
 
+std::size_t publish_status(StatusCell& cell, StatusSender& sender, TrayState state) {
+  std::lock_guard lock(cell.mutex);
+  cell.value = state;
+  auto sent = sender.send(std::move(state));
+  return sent ? *sent : 0;
+}
+
+bool publish_status_from(StatusCell& cell, StatusSender& sender, std::initializer_list<TrayState::Kind> from,
+                         TrayState state) {
+  std::lock_guard lock(cell.mutex);
+  if (std::find(from.begin(), from.end(), cell.value.kind) == from.end()) return false;
+  cell.value = state;
+  (void)sender.send(std::move(state));
+  return true;
+}
+
 SupervisorHandle::SupervisorHandle(IntentSender intent_tx, StatusSender status_tx, SharedStatus status,
                                    std::shared_ptr<SupervisorSignals> signals)
     : m_intent_tx(std::move(intent_tx)),
@@ -30,32 +47,20 @@ Result<void, Intent> SupervisorHandle::send_intent(Intent intent) { return m_int
 
 void SupervisorHandle::force_state(TrayState state) {
   append_debug_log("handle.force_state " + fmt_tray_state(state));
-  {
-    std::lock_guard lock(m_status->mutex);
-    m_status->value = state;
-  }
-  (void)m_status_tx.send(std::move(state));
+  (void)publish_status(*m_status, m_status_tx, std::move(state));
 }
 
 void SupervisorHandle::mark_online() {
-  std::lock_guard lock(m_status->mutex);
-  if (m_status->value.kind != TrayState::Kind::Connecting) return;
-  m_status->value = TrayState::online();
-  (void)m_status_tx.send(TrayState::online());
+  (void)publish_status_from(*m_status, m_status_tx, {TrayState::Kind::Connecting}, TrayState::online());
 }
 
 void SupervisorHandle::mark_connecting() {
-  std::lock_guard lock(m_status->mutex);
-  if (m_status->value.kind != TrayState::Kind::Online) return;
-  m_status->value = TrayState::connecting();
-  (void)m_status_tx.send(TrayState::connecting());
+  (void)publish_status_from(*m_status, m_status_tx, {TrayState::Kind::Online}, TrayState::connecting());
 }
 
 void SupervisorHandle::mark_error(std::string text) {
-  std::lock_guard lock(m_status->mutex);
-  if (m_status->value.kind != TrayState::Kind::Connecting && m_status->value.kind != TrayState::Kind::Online) return;
-  m_status->value = TrayState::error(std::move(text));
-  (void)m_status_tx.send(m_status->value);
+  (void)publish_status_from(*m_status, m_status_tx, {TrayState::Kind::Connecting, TrayState::Kind::Online},
+                            TrayState::error(std::move(text)));
 }
 
 TrayState SupervisorHandle::current_status() const {

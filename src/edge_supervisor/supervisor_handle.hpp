@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,17 @@ struct StatusCell {
   TrayState value = TrayState::logged_out();
 };
 using SharedStatus = std::shared_ptr<StatusCell>;
+
+// The one way a status is written, by the loop and by every handle alike: the cell is
+// set and the value broadcast under the cell's lock, so the last status the page was
+// sent is always the one the cell holds, whichever threads write at once. Returns how
+// many receivers it reached (none is not an error: the bridge may not listen yet).
+std::size_t publish_status(StatusCell& cell, StatusSender& sender, TrayState state);
+
+// As publish_status, but only while the cell holds one of the kinds `from`, checked
+// in the same step; returns whether it wrote.
+bool publish_status_from(StatusCell& cell, StatusSender& sender, std::initializer_list<TrayState::Kind> from,
+                         TrayState state);
 
 // Lifecycle of one supervisor, shared by it and its handles.
 class SupervisorSignals {

@@ -92,8 +92,9 @@ TEST_F(CommandsTest, UnreadableStoreIsAnErrorUntilItCanBeReadAgain) {
   // A supervisor that runs keeps speaking for the status, with its buttons.
   m_store.fail_account("pat@127.0.0.1", locked);
   s = status();
-  // (Its own status may be an error of the agent's start, never the store's text.)
-  EXPECT_NE(s["tray"].value("message", ""), text);
+  // The test's agent does not exist, so the supervisor's own status may already be its
+  // spawn error: what must not show is the store's.
+  EXPECT_NE(s["tray"].value("message", ""), text) << s.dump();
   EXPECT_EQ(s["logged_in"], true);
   m_store.fail_account("pat@127.0.0.1", std::nullopt);
   // Its loop must be over before the next test reads the debug log.

@@ -43,6 +43,15 @@ TEST(OutsideText, CutsALongTextAtACharacterBoundaryWithAMark) {
   EXPECT_EQ(outside_text(wide, 100), std::string(99, 'a') + "…(cut, 101 bytes in all)");
 }
 
+// An already escaped text is only held to the bound, never escaped again, and is cut
+// like any outside text.
+TEST(OutsideText, BoundsAnEscapedTextWithTheSameMark) {
+  EXPECT_EQ(bounded_text("\\n\\e", 100), "\\n\\e");
+  EXPECT_EQ(bounded_text(std::string(100, 'a'), 100), std::string(100, 'a'));
+  EXPECT_EQ(bounded_text(std::string(101, 'a'), 100), std::string(100, 'a') + "…(cut, 101 bytes in all)");
+  EXPECT_EQ(bounded_text(std::string(99, 'a') + "é", 100), std::string(99, 'a') + "…(cut, 101 bytes in all)");
+}
+
 TEST(OutsideText, BoundsAMegabyteOfHostileText) {
   const std::string text(1 << 20, '\x1b');
   const std::string out = outside_text(text);
