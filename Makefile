@@ -1,5 +1,5 @@
 # The two commands a user needs: `make run` and `make test`.
-.PHONY: all bootstrap configure build test test-tsan asan fuzz bench package run demo clean
+.PHONY: all bootstrap configure build test test-tsan windows-core asan fuzz bench package run demo clean
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
@@ -17,6 +17,7 @@ build: configure
 
 test: build
 	@ctest --preset dev
+	@$(MAKE) --no-print-directory windows-core
 	@$(MAKE) --no-print-directory test-tsan
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=5
 
@@ -25,6 +26,12 @@ test-tsan: bootstrap
 	@cmake --preset tsan >/dev/null
 	@cmake --build --preset tsan -j $(JOBS) --target corvane_all_tests
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --preset tsan
+
+# The portable modules, os/windows and their unit tests compiled for Windows with
+# mingw-w64 (compile only: nothing is linked or run).
+windows-core: bootstrap
+	@cmake --preset windows-core >/dev/null
+	@cmake --build --preset windows-core -j $(JOBS)
 
 asan: bootstrap
 	@cmake --preset asan >/dev/null

@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git clang-16 libclang-rt-16-dev
+  # the Windows compile check of the portable modules
+  g++-mingw-w64-x86-64-posix
   # libraries of the core
   libboost1.81-dev libboost-filesystem1.81-dev libfmt-dev nlohmann-json3-dev
   libcpp-httplib-dev libssl-dev libicu-dev libbrotli-dev

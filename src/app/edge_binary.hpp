@@ -6,14 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/agent_platform.hpp"
+
 namespace corvane::app {
 
-// The edge agent built for this machine's architecture.
-#if defined(__aarch64__)
-inline constexpr std::string_view EDGE_BINARY_NAME = "corvane-edge-linux-arm64";
-#else
-inline constexpr std::string_view EDGE_BINARY_NAME = "corvane-edge-linux-amd64";
-#endif
+// The edge agent built for this platform and architecture.
+inline constexpr std::string_view EDGE_BINARY_NAME = platform::EDGE_BINARY_NAME;
 
 inline constexpr std::string_view EDGE_CONFIG_FILE_NAME = "corvane-edge.yaml";
 inline constexpr std::string_view EDGE_LOG_FILE_NAME = "corvane-edge.log";

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "app/agent_platform.hpp"
 #include "core/path_probe.hpp"
+#include "os/os.hpp"
 
 namespace corvane::app {
 
@@ -15,12 +17,16 @@ std::string_view cli_hit_kind_name(CliHit::Kind kind) {
   return "binary";
 }
 
-const CliProbePaths& default_cli_probe_paths() {
-  static const CliProbePaths paths{
-      {"/usr/local/bin/corvane-edge", "/usr/bin/corvane-edge"},
-      {"/usr/local/etc/corvane/corvane-edge.yaml", "/etc/corvane/corvane-edge.yaml"},
-      std::filesystem::path("/etc/systemd/system/corvane-edge.service"),
-  };
+CliProbePaths default_cli_probe_paths() {
+  CliProbePaths paths;
+  for (const std::string_view p : platform::CLI_BINARY_PATHS) paths.binaries.emplace_back(p);
+  for (const std::string_view p : platform::CLI_CONFIG_PATHS) paths.configs.emplace_back(p);
+  if (platform::CLI_AUTOSTART_ROOT_ENV.empty()) {
+    paths.autostart_unit = std::filesystem::path(platform::CLI_AUTOSTART_PATH);
+  } else if (auto root = os::get_env(std::string(platform::CLI_AUTOSTART_ROOT_ENV).c_str())) {
+    // The folder is the environment's, not the build machine's.
+    paths.autostart_unit = std::filesystem::path(*root) / platform::CLI_AUTOSTART_PATH;
+  }
   return paths;
 }
 
@@ -33,7 +39,7 @@ std::vector<CliHit> probe_cli_hits(const CliProbePaths& paths) {
     if (path_exists(p)) hits.push_back({CliHit::Kind::Config, p.string()});
   }
   if (paths.autostart_unit && path_exists(*paths.autostart_unit)) {
-    hits.push_back({CliHit::Kind::Autostart, fmt::format("Systemd unit: corvane-edge ({})", paths.autostart_unit->string())});
+    hits.push_back({CliHit::Kind::Autostart, fmt::format(fmt::runtime(paths.autostart_detail), paths.autostart_unit->string())});
   }
   return hits;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/agent_platform.hpp"
+
 namespace corvane::app {
 
 // One sign of a separate installation of the edge agent on this computer. The agent
@@ -27,10 +29,12 @@ struct CliProbePaths {
   std::vector<std::filesystem::path> binaries;
   std::vector<std::filesystem::path> configs;
   std::optional<std::filesystem::path> autostart_unit;
+  // The autostart hit's detail, "{}" for the path; this platform's by default.
+  std::string autostart_detail = std::string(platform::CLI_AUTOSTART_DETAIL);
 };
 
-// The system-wide locations an installed agent package uses.
-const CliProbePaths& default_cli_probe_paths();
+// The system-wide locations an installed agent package uses on this platform.
+CliProbePaths default_cli_probe_paths();
 
 // Existence probes only (a folder counts, links are followed); anything that cannot
 // be examined is no hit.

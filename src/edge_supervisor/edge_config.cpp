@@ -15,8 +15,13 @@
 namespace corvane::edge {
 namespace {
 
-// The path as UTF-8 text; parts that are not valid UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& path) { return corvane::to_valid_utf8(path.native()); }
+// The path as UTF-8 text; parts that are not valid UTF-8 become U+FFFD. Through
+// u8string, since a native path is UTF-16 on Windows (on Linux the bytes pass as
+// they are).
+std::string path_text(const std::filesystem::path& path) {
+  const std::u8string bytes = path.u8string();
+  return corvane::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 yaml::Node text(std::string value) { return yaml::Node(std::move(value)); }
 yaml::Node flag(bool value) { return yaml::Node(value); }

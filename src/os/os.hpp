@@ -31,7 +31,9 @@ std::optional<std::filesystem::path> local_data_dir();
 // Value of an environment variable; nullopt when unset.
 std::optional<std::string> get_env(const char* name);
 
-enum class FileMode : unsigned { OwnerOnly = 0600, Normal = 0644 };
+// Who may read a written file: only its owner, or every user (only the owner may
+// change it either way). Each platform maps these onto its own permissions.
+enum class FileMode { OwnerOnly, Normal };
 
 // Writes `bytes` to `path` through a temporary file in the same folder that is
 // flushed to disk and renamed over the target, so readers see the old content or

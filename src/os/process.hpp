@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/result.hpp"
+#include "os/native_handle.hpp"
 
 namespace corvane::os {
 
@@ -53,11 +54,11 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
 
-  int native_handle() const { return m_fd; }
+  NativeHandle native_handle() const { return m_handle; }
 
  private:
-  explicit OutputFile(int fd) : m_fd(fd) {}
-  int m_fd = -1;
+  explicit OutputFile(NativeHandle handle) : m_handle(handle) {}
+  NativeHandle m_handle;
 };
 
 class Child {

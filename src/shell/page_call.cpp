@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/constant_time.hpp"
+
 namespace corvane::shell {
 
 Result<PageCall, std::string> decode_page_call(std::string_view text, std::string_view key) {
@@ -53,16 +55,7 @@ std::string page_call_key_from(std::span<const std::byte> random) {
   return key;
 }
 
-bool same_page_call_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  }
-  // Keeps the compiler from turning the loop into an early-exit comparison.
-  asm volatile("" : "+r"(diff));
-  return diff == 0;
-}
+bool same_page_call_key(std::string_view a, std::string_view b) { return constant_time_equal(a, b); }
 
 std::string wrap_injected_script(std::string_view script, std::string_view key, bool intercept_links) {
   return fmt::format("(function (__corvaneInterceptLinks, __corvaneKey) {{\n{}\n}})({}, {});\n", script,

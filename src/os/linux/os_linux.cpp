@@ -72,6 +72,18 @@ std::optional<fs::path> roaming_data_dir() { return xdg_dir("XDG_CONFIG_HOME", "
 
 std::optional<fs::path> local_data_dir() { return xdg_dir("XDG_STATE_HOME", ".local/state"); }
 
+namespace {
+
+mode_t posix_mode(FileMode mode) {
+  switch (mode) {
+    case FileMode::OwnerOnly: return 0600;
+    case FileMode::Normal: return 0644;
+  }
+  return 0600;
+}
+
+}  // namespace
+
 Result<void, std::error_code> write_file_atomic(const fs::path& path, std::string_view bytes,
                                                 FileMode mode) {
   fs::path temp = path;
@@ -85,7 +97,7 @@ Result<void, std::error_code> write_file_atomic(const fs::path& path, std::strin
     ::unlink(pattern.c_str());
     return ec;
   };
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(last_error());
+  if (::fchmod(fd, posix_mode(mode)) != 0) return fail(last_error());
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {

@@ -95,15 +95,15 @@ Result<OutputFile, std::error_code> OutputFile::discard() {
   return OutputFile(fd);
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+OutputFile::OutputFile(OutputFile&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  std::swap(m_fd, other.m_fd);
+  std::swap(m_handle, other.m_handle);
   return *this;
 }
 
 OutputFile::~OutputFile() {
-  if (m_fd >= 0) ::close(m_fd);
+  if (m_handle >= 0) ::close(m_handle);
 }
 
 struct Child::Impl {

@@ -14,6 +14,27 @@
 
 namespace corvane::testing {
 
+namespace detail {
+
+// Windows has no setenv; an empty value given to _putenv_s removes the variable.
+inline void set_env(const std::string& name, const std::string& value) {
+#if defined(_WIN32)
+  ::_putenv_s(name.c_str(), value.c_str());
+#else
+  ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+inline void unset_env(const std::string& name) {
+#if defined(_WIN32)
+  ::_putenv_s(name.c_str(), "");
+#else
+  ::unsetenv(name.c_str());
+#endif
+}
+
+}  // namespace detail
+
 class ScopedEnv {
  public:
   ScopedEnv() = default;
@@ -22,19 +43,19 @@ class ScopedEnv {
   ~ScopedEnv() {
     for (const auto& [name, old] : m_saved) {
       if (old) {
-        ::setenv(name.c_str(), old->c_str(), 1);
+        detail::set_env(name, *old);
       } else {
-        ::unsetenv(name.c_str());
+        detail::unset_env(name);
       }
     }
   }
   void set(const std::string& name, const std::string& value) {
     remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    detail::set_env(name, value);
   }
   void unset(const std::string& name) {
     remember(name);
-    ::unsetenv(name.c_str());
+    detail::unset_env(name);
   }
 
  private:

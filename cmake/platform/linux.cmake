@@ -1,0 +1,6 @@
+set(CORVANE_EDGE_BINARY_NAME corvane-edge-linux-${CORVANE_ARCH})
+set(CORVANE_CLI_BINARY_PATHS /usr/local/bin/corvane-edge /usr/bin/corvane-edge)
+set(CORVANE_CLI_CONFIG_PATHS /usr/local/etc/corvane/corvane-edge.yaml /etc/corvane/corvane-edge.yaml)
+set(CORVANE_CLI_AUTOSTART_ROOT_ENV "")
+set(CORVANE_CLI_AUTOSTART_PATH /etc/systemd/system/corvane-edge.service)
+set(CORVANE_CLI_AUTOSTART_DETAIL "Systemd unit: corvane-edge ({})")
