@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from processes import web_process_environment
+from processes import stop_all, web_process_environment
 
 APP_ID = "example.corvane.desktop"
 EXTENSION = "corvane-test-eval@example.corvane.desktop"
@@ -207,13 +207,7 @@ def main():
                 print(f"--- {name}", open(path, errors="replace").read()[-4000:], sep="\n")
         raise
     finally:
-        for p in reversed(procs):
-            p.terminate()
-        for p in reversed(procs):
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop_all(procs)
         shutil.rmtree(root, ignore_errors=True)
 
 

@@ -17,7 +17,7 @@ import sys
 import tempfile
 import time
 
-from processes import web_process_environment
+from processes import stop_all, web_process_environment
 
 USER = 65534
 APP_ID = "example.corvane.desktop"
@@ -210,13 +210,7 @@ def main():
                 print(f"--- {name}", open(path).read()[-4000:], sep="\n")
         raise
     finally:
-        for p in reversed(procs):
-            p.terminate()
-        for p in reversed(procs):
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop_all(procs)
         shutil.rmtree(root, ignore_errors=True)
 
 

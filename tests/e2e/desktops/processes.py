@@ -1,5 +1,6 @@
-"""What the desktop scenarios read of the client's processes."""
+"""What the desktop scenarios read of the client's processes, and how they end them."""
 import os
+import subprocess
 
 
 def descendants(pid):
@@ -36,3 +37,14 @@ def web_process_environment(pid):
         except OSError:
             continue
     return None
+
+
+def stop_all(procs):
+    """Ends the scenario's processes, the last started first, each within 10 s."""
+    for p in reversed(procs):
+        p.terminate()
+    for p in reversed(procs):
+        try:
+            p.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
